@@ -1,0 +1,85 @@
+#pragma once
+
+#include "models.h"
+#include "stores.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class ApiService;
+class QQmlEngine;
+class QJSEngine;
+
+// The one shared, observable state: who is signed in, the site configuration, the theme
+// flag and the queue counters; keeps the session across runs. `changed` is the
+// notification every screen redraws on.
+class AppState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(User user READ userValue NOTIFY changed)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY changed)
+    Q_PROPERTY(bool dayMode READ dayMode NOTIFY changed)
+    Q_PROPERTY(qint64 runningCount READ runningCount NOTIFY changed)
+    Q_PROPERTY(qint64 queuedCount READ queuedCount NOTIFY changed)
+    Q_PROPERTY(bool hasSiteConfig READ hasSiteConfig NOTIFY siteConfigChanged)
+
+public:
+    static inline const QString DayModeKey = QStringLiteral("tarvo_day_mode");
+    static inline const QString CookiesKey = QStringLiteral("tarvo_cookies");
+
+    static AppState &shared();
+    static AppState *create(QQmlEngine *, QJSEngine *);
+
+    // Test seams: an instance with its own stores and service client.
+    static std::unique_ptr<AppState> createForTesting(std::unique_ptr<PreferenceStore> prefs,
+                                                      std::unique_ptr<SecretStore> secrets,
+                                                      ApiService *api);
+    // Replaces the stores of the shared instance (tests, and main() before start-up).
+    void setStores(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets);
+
+    ~AppState() override;
+
+    const std::optional<User> &user() const { return m_user; }
+    User userValue() const { return m_user.value_or(User{}); }
+    bool isLoggedIn() const { return m_isLoggedIn; }
+    bool dayMode() const { return m_dayMode; }
+    qint64 runningCount() const { return m_runningCount; }
+    qint64 queuedCount() const { return m_queuedCount; }
+    const std::optional<SiteConfig> &siteConfig() const { return m_siteConfig; }
+    bool hasSiteConfig() const { return m_siteConfig.has_value(); }
+
+    // Does not emit `changed` (start-up redraws right after); only siteConfigChanged.
+    void setSiteConfig(std::optional<SiteConfig> config);
+
+    QCoro::Task<> init();
+    void setUser(std::optional<User> user);
+    QCoro::Task<> persistSession();
+    QCoro::Task<> toggleDayMode();
+    void updateCounts(qint64 running, qint64 queued);
+
+    ApiService &api() const { return *m_api; }
+
+signals:
+    void changed();
+    void siteConfigChanged();
+
+private:
+    AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
+             ApiService *api);
+
+    std::unique_ptr<PreferenceStore> m_prefs;
+    std::unique_ptr<SecretStore> m_secrets;
+    ApiService *m_api;
+
+    std::optional<User> m_user;
+    std::optional<SiteConfig> m_siteConfig;
+    bool m_isLoggedIn = false;
+    bool m_dayMode = false;
+    qint64 m_runningCount = 0;
+    qint64 m_queuedCount = 0;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+// The key-value preferences store: holds the one day-mode flag.
+// Failures to open, read or write throw StorageError.
+class PreferenceStore {
+public:
+    virtual ~PreferenceStore() = default;
+    // The stored flag, or nothing when the key is absent. A value that is not a boolean throws.
+    virtual std::optional<bool> readBool(const QString &key) = 0;
+    virtual void writeBool(const QString &key, bool value) = 0;
+};
+
+// QSettings: the registry on Windows, an ini file elsewhere. Tests pass an ini file path.
+class SettingsPreferenceStore : public PreferenceStore {
+public:
+    SettingsPreferenceStore(); // the platform's per-user location
+    explicit SettingsPreferenceStore(QString iniPath);
+    std::optional<bool> readBool(const QString &key) override;
+    void writeBool(const QString &key, bool value) override;
+
+private:
+    QString m_iniPath;
+};
+
+// The encrypted per-user secret store. Failures throw StorageError.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// The OS secret store through QtKeychain (Windows credential store, libsecret, KWallet),
+// never with a plaintext fallback.
+class KeychainSecretStore : public SecretStore {
+public:
+    explicit KeychainSecretStore(QString service = QStringLiteral("tarvo_novel"));
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+private:
+    QString m_service;
+};
