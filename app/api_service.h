@@ -4,6 +4,7 @@
 #include "models.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -62,6 +63,9 @@ public:
 
     ~ApiService() override;
 
+    // Tests shorten the 30 s without data after which a request fails.
+    void setTransferTimeoutForTesting(int ms) { m_transferTimeoutMs = ms; }
+
     QUrl baseUrl() const { return m_baseUrl; }
     QString baseUrlError() const { return m_baseUrlError; }
     // The full address of a path on the service, or an absolute URL unchanged.
@@ -75,6 +79,9 @@ public:
     static T decode(const HttpReply &reply, T (*factory)(const QJsonObject &));
     // The reply's JSON object, or ApiException as the common decoding demands.
     static QJsonObject decodeObject(const HttpReply &reply);
+    // The body as strict UTF-8 JSON; ApiException "响应解析失败 (status)" when it is not,
+    // "响应格式错误" when it is a bare scalar.
+    static QJsonDocument parseBody(const HttpReply &reply);
 
     // Cookie jar
     void setCookiesFromResponse(const HttpReply &reply);
@@ -124,6 +131,7 @@ private:
     QUrl m_baseUrl;
     QString m_baseUrlError;
     CookieList m_cookies;
+    int m_transferTimeoutMs = TransferTimeoutMs;
 };
 
 template<typename T>

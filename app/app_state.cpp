@@ -1,0 +1,142 @@
+#include "app_state.h"
+
+#include "api_service.h"
+#include "errors.h"
+#include "json_fields.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QJSEngine>
+#include <QQmlEngine>
+
+using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcState, "tarvo.state")
+
+AppState::AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
+                   ApiService *api)
+    : m_prefs(std::move(prefs)), m_secrets(std::move(secrets)), m_api(api)
+{
+}
+
+AppState::~AppState() = default;
+
+AppState &AppState::shared()
+{
+    static AppState *instance = new AppState(std::make_unique<SettingsPreferenceStore>(),
+                                             std::make_unique<KeychainSecretStore>(),
+                                             &ApiService::shared());
+    return *instance;
+}
+
+AppState *AppState::create(QQmlEngine *, QJSEngine *)
+{
+    auto *s = &shared();
+    QJSEngine::setObjectOwnership(s, QJSEngine::CppOwnership);
+    return s;
+}
+
+std::unique_ptr<AppState> AppState::createForTesting(std::unique_ptr<PreferenceStore> prefs,
+                                                     std::unique_ptr<SecretStore> secrets,
+                                                     ApiService *api)
+{
+    return std::unique_ptr<AppState>(new AppState(std::move(prefs), std::move(secrets), api));
+}
+
+void AppState::setStores(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets)
+{
+    m_prefs = std::move(prefs);
+    m_secrets = std::move(secrets);
+}
+
+void AppState::setSiteConfig(std::optional<SiteConfig> config)
+{
+    m_siteConfig = std::move(config);
+    emit siteConfigChanged();
+}
+
+void AppState::setUser(std::optional<User> user)
+{
+    m_user = std::move(user);
+    m_isLoggedIn = m_user.has_value();
+    emit changed();
+}
+
+void AppState::updateCounts(qint64 running, qint64 queued)
+{
+    m_runningCount = running;
+    m_queuedCount = queued;
+    emit changed();
+}
+
+QCoro::Task<> AppState::init()
+{
+    // Unguarded: a preferences store that cannot be read fails init.
+    m_dayMode = m_prefs->readBool(DayModeKey).value_or(false);
+
+    CookieList cookies;
+    try {
+        const std::optional<QString> stored = co_await m_secrets->read(CookiesKey);
+        if (!stored || stored->isEmpty())
+            co_return;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            co_return; // left in place: it may be read by a later version
+        // QJsonObject sorts its keys; the jar order is restored from the text itself.
+        const QJsonObject object = doc.object();
+        for (const QString &name : json::objectKeysInOrder(stored->toUtf8())) {
+            const QJsonValue v = object.value(name);
+            cookies.append({name, v.isString() ? v.toString() : json::compactText(v)});
+        }
+    } catch (const std::exception &e) {
+        qCInfo(lcState) << "stored session not restored:" << errorText(e);
+        co_return;
+    }
+
+    m_api->restoreCookies(cookies);
+    bool accepted = false;
+    try {
+        const std::optional<User> user = co_await m_api->fetchMe();
+        if (user) {
+            setUser(*user);
+            accepted = true;
+        }
+    } catch (const std::exception &e) {
+        qCInfo(lcState) << "session check failed:" << errorText(e);
+    }
+    if (!accepted) {
+        try {
+            co_await m_secrets->remove(CookiesKey);
+        } catch (const std::exception &e) {
+            qCInfo(lcState) << "could not delete the stored session:" << errorText(e);
+        }
+    }
+}
+
+QCoro::Task<> AppState::persistSession()
+{
+    m_prefs->writeBool(DayModeKey, m_dayMode); // unguarded: reaches the caller
+    const CookieList cookies = m_api->allCookies();
+    try {
+        if (cookies.isEmpty()) {
+            co_await m_secrets->remove(CookiesKey);
+        } else {
+            JsonMembers members;
+            members.reserve(cookies.size());
+            for (const auto &[name, value] : cookies)
+                members.append({name, value});
+            co_await m_secrets->write(CookiesKey, QString::fromUtf8(encodeJsonObject(members)));
+        }
+    } catch (const std::exception &e) {
+        qCInfo(lcState) << "session not saved:" << errorText(e);
+    }
+}
+
+QCoro::Task<> AppState::toggleDayMode()
+{
+    m_dayMode = !m_dayMode;
+    emit changed();
+    co_await persistSession();
+}

@@ -1,0 +1,133 @@
+// The cookie jar of ApiService: name to value, in insertion order, sent with every request.
+// No domain, path or secure attribute is kept; expiry only decides whether a cookie is
+// being cleared by the service.
+
+#include "api_service.h"
+
+#include <QDateTime>
+#include <QNetworkCookie>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ParsedCookie {
+    QString name;
+    QString value;
+    bool clears = false; // empty value, Max-Age <= 0 or Expires in the past
+};
+
+// One Set-Cookie line: name=value up to the first ";", then attributes.
+std::optional<ParsedCookie> parseLine(const QByteArray &line, const QDateTime &now)
+{
+    const QString text = QString::fromUtf8(line).trimmed();
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq <= 0)
+        return std::nullopt;
+    const qsizetype semi = text.indexOf(u';', eq);
+    ParsedCookie c;
+    c.name = text.left(eq).trimmed();
+    c.value = text.mid(eq + 1, semi < 0 ? -1 : semi - eq - 1).trimmed();
+    if (c.name.isEmpty() || c.name.contains(u';'))
+        return std::nullopt;
+
+    bool expired = false;
+    bool maxAgeSeen = false;
+    if (semi >= 0) {
+        const auto attributes = QStringView(text).sliced(semi + 1).split(u';');
+        for (QStringView attr : attributes) {
+            attr = attr.trimmed();
+            const qsizetype aeq = attr.indexOf(u'=');
+            const QStringView key = (aeq < 0 ? attr : attr.left(aeq)).trimmed();
+            const QStringView value = aeq < 0 ? QStringView() : attr.sliced(aeq + 1).trimmed();
+            if (key.compare("max-age"_L1, Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                const qlonglong seconds = value.toLongLong(&ok);
+                if (ok) {
+                    maxAgeSeen = true; // Max-Age wins over Expires
+                    expired = seconds <= 0;
+                }
+            }
+        }
+        if (!maxAgeSeen) {
+            // QNetworkCookie knows every date form that servers send in Expires.
+            const auto parsed = QNetworkCookie::parseCookies(line);
+            if (parsed.size() == 1) {
+                const QDateTime expiry = parsed.first().expirationDate();
+                expired = expiry.isValid() && expiry <= now;
+            }
+        }
+    }
+    c.clears = c.value.isEmpty() || expired;
+    return c;
+}
+
+} // namespace
+
+void ApiService::setCookiesFromResponse(const HttpReply &reply)
+{
+    const QByteArray header = reply.header("set-cookie");
+    if (header.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // The network layer joins repeated Set-Cookie lines with "\n"; commas inside a line
+    // (Expires dates) belong to that line.
+    for (const QByteArray &line : header.split('\n')) {
+        const auto cookie = parseLine(line, now);
+        if (!cookie)
+            continue;
+        auto it = std::find_if(m_cookies.begin(), m_cookies.end(),
+                               [&](const auto &entry) { return entry.first == cookie->name; });
+        if (cookie->clears) {
+            if (it != m_cookies.end())
+                m_cookies.erase(it);
+        } else if (it != m_cookies.end()) {
+            it->second = cookie->value;
+        } else {
+            m_cookies.append({cookie->name, cookie->value});
+        }
+    }
+}
+
+QList<QPair<QByteArray, QByteArray>> ApiService::cookieHeader() const
+{
+    if (m_cookies.isEmpty())
+        return {};
+    QByteArray value;
+    for (const auto &[name, v] : m_cookies) {
+        if (!value.isEmpty())
+            value += "; ";
+        value += name.toUtf8() + '=' + v.toUtf8();
+    }
+    return {{QByteArrayLiteral("Cookie"), value}};
+}
+
+namespace {
+// A stored entry that could not have come from a Set-Cookie line (it would break the
+// Cookie header) is dropped.
+bool fitsHeader(const QString &text, bool isName)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == u';' || (isName && ch == u'='))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void ApiService::restoreCookies(const CookieList &cookies)
+{
+    m_cookies.clear();
+    for (const auto &[name, value] : cookies) {
+        if (!fitsHeader(name, true) || !fitsHeader(value, false))
+            continue;
+        auto it = std::find_if(m_cookies.begin(), m_cookies.end(),
+                               [&](const auto &entry) { return entry.first == name; });
+        if (it != m_cookies.end())
+            it->second = value;
+        else
+            m_cookies.append({name, value});
+    }
+}
