@@ -1,0 +1,15 @@
+#include "log.h"
+
+#include <cstdio>
+
+namespace devservice {
+
+void logLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace devservice

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "book_files.h"
+
+#include <QFutureWatcher>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace devservice {
+
+struct Book;
+class FileStore;
+
+enum class TaskState { Queued, Running, Done, Failed, Canceled };
+
+struct Task
+{
+    qint64 id = 0;
+    QString bookId;
+    QString title;
+    QString author;
+    QString format; // "txt", "epub" or "pdf"
+    QString username;
+    TaskState state = TaskState::Queued;
+    QString phase;
+    int savedChapters = 0;
+    int chapterTotal = 0; // 0 until the table of contents has been read
+    QString error;
+    qint64 createdAt = 0;    // seconds since the epoch
+    qint64 finishedAtMs = 0; // ms since the epoch, for done tasks
+    QString fileName;        // in the FileStore while the file is offered
+    bool expired = false;
+
+    bool isActive() const { return state == TaskState::Queued || state == TaskState::Running; }
+};
+
+// The download queue: tasks wait in submission order, up to `workers` run at once, each
+// fetching one chapter every `chapterMs` and then building its file on a worker thread.
+class TaskQueue : public QObject
+{
+    Q_OBJECT
+public:
+    struct Config
+    {
+        int chapterMs = 300;
+        int workers = 3;
+        qint64 hourMs = 3600 * 1000; // length of one hour of download_ttl_hours
+    };
+    using CoverSource = std::function<QByteArray(const Book &)>;
+
+    TaskQueue(Config config, FileStore &files, CoverSource covers, QObject *parent = nullptr);
+    ~TaskQueue() override;
+
+    const Task &submit(const Book &book, const QString &format, const QString &username);
+    const Task *find(qint64 id) const;
+    QList<const Task *> list(const QString &bookId = {}) const; // newest first
+    int queuedCount() const;
+    int runningCount() const;
+    int total() const { return static_cast<int>(m_tasks.size()); }
+    int positionOf(qint64 id) const; // 1-based place among waiting tasks, 0 if not waiting
+
+    bool cancel(qint64 id, const QString &note);
+    int clear();
+    void expireFinished(int ttlHours);
+
+    QJsonObject toJson(const Task &task) const;
+    QJsonObject toStorage() const;
+    void restore(const QJsonObject &stored);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void pump();
+    void advance(qint64 id);
+    void startBuild(Task &task);
+    void finishBuild(qint64 id, const QByteArray &data);
+    void fail(Task &task, const QString &message);
+    void stopWork(qint64 id);
+
+    Config m_config;
+    FileStore &m_files;
+    CoverSource m_covers;
+    QMap<qint64, Task> m_tasks;
+    qint64 m_nextId = 1;
+    QHash<qint64, QTimer *> m_timers;
+    QHash<qint64, QFutureWatcher<QByteArray> *> m_builds;
+};
+
+QString stateName(TaskState state);
+
+} // namespace devservice
