@@ -71,8 +71,9 @@ BaseUrlChoice resolveBaseUrl(const QString &builtIn, const QString &fromEnvironm
     while (text.endsWith(u'/'))
         text.chop(1);
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()
-        || !url.userInfo().isEmpty())
+    if (!url.userInfo().isEmpty()) // never echo a password given in the address
+        return {QUrl(), u"服务地址无效：地址中不能包含用户名或密码"_s};
+    if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
         return {QUrl(), u"服务地址无效：%1"_s.arg(text)};
     const QString scheme = url.scheme().toLower();
     if (scheme == "https"_L1)

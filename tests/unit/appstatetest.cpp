@@ -1,0 +1,268 @@
+// AppState start-up restore and session saving, against an in-memory secret store, a
+// temporary preferences file and a scripted service.
+
+#include "api_service.h"
+#include "app_state.h"
+#include "coro_test.h"
+#include "memory_secret_store.h"
+#include "test_server.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class AppStateTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<ApiService> m_api;
+    std::shared_ptr<MemorySecretStore::Shared> m_secrets;
+    std::unique_ptr<AppState> m_state;
+    QString m_iniPath;
+
+    void makeState(const QString &iniPath)
+    {
+        m_state = AppState::createForTesting(std::make_unique<SettingsPreferenceStore>(iniPath),
+                                             std::make_unique<MemorySecretStore>(m_secrets), m_api.get());
+    }
+
+    void writePref(const QString &key, const QVariant &value)
+    {
+        QSettings s(m_iniPath, QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+
+    QString storedCookies() const { return m_secrets->entries.value(AppState::CookiesKey); }
+    bool hasStoredCookies() const { return m_secrets->entries.contains(AppState::CookiesKey); }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<TestServer>();
+        QVERIFY(m_server->listen());
+        m_api = ApiService::createForTesting(m_server->baseUrl());
+        m_secrets = std::make_shared<MemorySecretStore::Shared>();
+        m_iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u".ini"_s);
+        QFile::remove(m_iniPath);
+        makeState(m_iniPath);
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        m_api.reset();
+        m_server.reset();
+    }
+
+    void testFirstStartWithEmptyStores()
+    {
+        QSignalSpy changed(m_state.get(), &AppState::changed);
+        runSync(m_state->init());
+        QVERIFY(!m_state->dayMode());
+        QVERIFY(!m_state->user());
+        QVERIFY(!m_state->isLoggedIn());
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void testStoredDayMode()
+    {
+        writePref(AppState::DayModeKey, true);
+        runSync(m_state->init());
+        QVERIFY(m_state->dayMode());
+    }
+
+    void testUnreadableDayModeFailsInit()
+    {
+        writePref(AppState::DayModeKey, u"sometimes"_s);
+        QVERIFY_THROWS_EXCEPTION(StorageError, runSync(m_state->init()));
+    }
+
+    // Stored entries that are not a saved jar: nothing is sent, the entry stays.
+    void testUnusableStoredJar_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty text") << QString();
+        QTest::newRow("list") << u"[]"_s;
+        QTest::newRow("not json") << u"sid=abc"_s;
+        QTest::newRow("truncated") << u"{\"sid\":"_s;
+        QTest::newRow("scalar") << u"\"sid\""_s;
+    }
+    void testUnusableStoredJar()
+    {
+        QFETCH(QString, stored);
+        m_secrets->entries.insert(AppState::CookiesKey, stored);
+        runSync(m_state->init());
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(!m_state->isLoggedIn());
+        QCOMPARE(storedCookies(), stored);
+        QVERIFY(hasStoredCookies());
+        QVERIFY(!m_secrets->log.contains(u"remove tarvo_cookies"_s));
+    }
+
+    void testAcceptedSessionRestoresUserAndJarOrder()
+    {
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"zz":"1","sid":"abc","n":5})"_s);
+        m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"alice","is_admin":true}})"));
+        QSignalSpy changed(m_state.get(), &AppState::changed);
+
+        runSync(m_state->init());
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto &request = m_server->requests().first();
+        QCOMPARE(request.target, QByteArray("/api/me"));
+        QCOMPARE(request.header("Cookie"), QByteArray("zz=1; sid=abc; n=5"));
+        QVERIFY(m_state->isLoggedIn());
+        QCOMPARE(m_state->user()->username, u"alice"_s);
+        QVERIFY(m_state->user()->isAdmin);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(hasStoredCookies());
+    }
+
+    // Rejected, unreadable or failed checks all end signed out with the entry deleted;
+    // the jar in memory keeps the restored cookies.
+    void testRejectedSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("401") << 401 << QByteArray(R"({"error":"no"})") << false;
+        QTest::newRow("user null") << 200 << QByteArray(R"({"user":null})") << false;
+        QTest::newRow("no user key") << 200 << QByteArray("{}") << false;
+        QTest::newRow("500") << 500 << QByteArray(R"({"error":"boom"})") << false;
+        QTest::newRow("not json") << 200 << QByteArray("<html>") << false;
+        QTest::newRow("mistyped user") << 200 << QByteArray(R"({"user":{"is_admin":"y"}})") << false;
+        QTest::newRow("connection dropped") << 0 << QByteArray() << true;
+    }
+    void testRejectedSession()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, drop);
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        const TestServer::Response response =
+            drop ? TestServer::Response::dropped() : TestServer::Response::json(status, body);
+        m_server->setHandler([response](const auto &) { return response; });
+
+        runSync(m_state->init());
+
+        QVERIFY(!m_state->isLoggedIn());
+        QVERIFY(!hasStoredCookies());
+        QCOMPARE(m_api->allCookies(), (CookieList{{u"sid"_s, u"old"_s}}));
+    }
+
+    void testUnreachableServiceDeletesEntry()
+    {
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        const QString deadUrl = m_server->baseUrl();
+        m_state.reset();
+        m_server.reset(); // nothing listens there any more
+        m_api = ApiService::createForTesting(deadUrl);
+        makeState(m_iniPath);
+
+        runSync(m_state->init());
+        QVERIFY(!m_state->isLoggedIn());
+        QVERIFY(!hasStoredCookies());
+    }
+
+    void testSecretStoreFailureIsSwallowed()
+    {
+        m_secrets->failReads = true;
+        runSync(m_state->init());
+        QVERIFY(!m_state->isLoggedIn());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void testPersistWritesFlagAndJarInOrder()
+    {
+        m_api->restoreCookies({{u"b"_s, u"2"_s}, {u"a"_s, u"x\"y"_s}});
+        runSync(m_state->persistSession());
+        // (no raw string here: moc misreads a backslash inside one)
+        QCOMPARE(storedCookies(), u"{\"b\":\"2\",\"a\":\"x\\\"y\"}"_s);
+        QSettings s(m_iniPath, QSettings::IniFormat);
+        QCOMPARE(s.value(AppState::DayModeKey).toString(), u"false"_s);
+
+        // The saved jar comes back in the same order at the next start.
+        m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"u"}})"));
+        auto api2 = ApiService::createForTesting(m_server->baseUrl());
+        auto state2 = AppState::createForTesting(std::make_unique<SettingsPreferenceStore>(m_iniPath),
+                                                 std::make_unique<MemorySecretStore>(m_secrets), api2.get());
+        runSync(state2->init());
+        QCOMPARE(api2->allCookies(), m_api->allCookies());
+        QVERIFY(state2->isLoggedIn());
+    }
+
+    void testPersistWithEmptyJarDeletesEntry()
+    {
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        runSync(m_state->persistSession());
+        QVERIFY(!hasStoredCookies());
+    }
+
+    void testPersistSwallowsSecretStoreFailure()
+    {
+        m_secrets->failWrites = true;
+        m_api->restoreCookies({{u"sid"_s, u"v"_s}});
+        runSync(m_state->persistSession());
+        QVERIFY(!hasStoredCookies());
+    }
+
+    void testPreferencesWriteFailureReachesCallerAndSkipsCookies()
+    {
+        // A path below a regular file can never be created.
+        const QString blocker = m_dir.filePath(u"blocker"_s);
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        makeState(blocker + u"/sub/prefs.ini"_s);
+        m_api->restoreCookies({{u"sid"_s, u"v"_s}});
+        QVERIFY_THROWS_EXCEPTION(StorageError, runSync(m_state->persistSession()));
+        QVERIFY(m_secrets->log.isEmpty());
+    }
+
+    void testToggleDayModeTwice()
+    {
+        m_api->restoreCookies({{u"sid"_s, u"v"_s}});
+        QSignalSpy changed(m_state.get(), &AppState::changed);
+        bool flagWhenNotified = false;
+        connect(m_state.get(), &AppState::changed, this, [&] { flagWhenNotified = m_state->dayMode(); });
+
+        runSync(m_state->toggleDayMode());
+        QVERIFY(m_state->dayMode());
+        QVERIFY(flagWhenNotified);
+        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(), u"true"_s);
+
+        m_api->clearCookies();
+        runSync(m_state->toggleDayMode());
+        QVERIFY(!m_state->dayMode());
+        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(), u"false"_s);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(m_secrets->log, (QStringList{u"write tarvo_cookies"_s, u"remove tarvo_cookies"_s}));
+    }
+
+    void testSetUserAndCountsAlwaysNotify()
+    {
+        QSignalSpy changed(m_state.get(), &AppState::changed);
+        m_state->updateCounts(2, 3);
+        m_state->updateCounts(2, 3);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(m_state->runningCount(), 2);
+        QCOMPARE(m_state->queuedCount(), 3);
+
+        m_state->setUser(std::nullopt);
+        QCOMPARE(changed.count(), 3);
+        m_state->setUser(User{u"bob"_s, false, true, std::nullopt});
+        QVERIFY(m_state->isLoggedIn());
+        QCOMPARE(m_state->userValue().username, u"bob"_s);
+        m_state->setUser(std::nullopt);
+        QVERIFY(!m_state->isLoggedIn());
+        QCOMPARE(m_state->runningCount(), 2); // sign-out leaves the counters
+    }
+};
+
+QTEST_GUILESS_MAIN(AppStateTest)
+#include "appstatetest.moc"

@@ -1,0 +1,130 @@
+// The cookie jar: what each Set-Cookie header does to it, the Cookie header it sends, and
+// restoring a saved jar.
+
+#include "api_service.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(CookieList)
+
+namespace {
+HttpReply withSetCookie(const QByteArray &value)
+{
+    HttpReply r;
+    r.status = 200;
+    r.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    if (!value.isNull())
+        r.headers.append(qMakePair(QByteArray("set-cookie"), value));
+    return r;
+}
+
+CookieList jar(std::initializer_list<std::pair<const char *, const char *>> entries)
+{
+    CookieList out;
+    for (const auto &[n, v] : entries)
+        out.append({QString::fromUtf8(n), QString::fromUtf8(v)});
+    return out;
+}
+} // namespace
+
+class CookieJarTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each row: the jar before, one reply's set-cookie value (lines joined by "\n" as the
+    // network layer does), the jar after.
+    void testSetCookies_data()
+    {
+        QTest::addColumn<CookieList>("before");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<CookieList>("after");
+
+        QTest::newRow("no header") << jar({{"a", "1"}}) << QByteArray() << jar({{"a", "1"}});
+        QTest::newRow("empty header") << jar({}) << QByteArray("") << jar({});
+        QTest::newRow("attributes ignored") << jar({}) << QByteArray("sid=abc; Path=/; HttpOnly")
+                                            << jar({{"sid", "abc"}});
+        QTest::newRow("replace keeps place") << jar({{"sid", "abc"}, {"x", "1"}})
+                                             << QByteArray("sid=def; Path=/") << jar({{"sid", "def"}, {"x", "1"}});
+        QTest::newRow("two lines in order") << jar({}) << QByteArray("a=1; Path=/\nb=2; Path=/")
+                                            << jar({{"a", "1"}, {"b", "2"}});
+        QTest::newRow("same name twice, last wins") << jar({}) << QByteArray("a=1\na=2") << jar({{"a", "2"}});
+        QTest::newRow("white space trimmed") << jar({}) << QByteArray("  sid = v 1 ; Path=/") << jar({{"sid", "v 1"}});
+        QTest::newRow("value keeps later equals") << jar({}) << QByteArray("t=a=b; Path=/") << jar({{"t", "a=b"}});
+        QTest::newRow("no equals") << jar({}) << QByteArray("garbage") << jar({});
+        QTest::newRow("equals first") << jar({}) << QByteArray("=x") << jar({});
+        QTest::newRow("empty value stores nothing") << jar({}) << QByteArray("name=") << jar({});
+        // A comma inside an Expires date is part of its line: no bogus cookie from the date.
+        QTest::newRow("expires date in the future")
+            << jar({}) << QByteArray("sid=abc; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Path=/")
+            << jar({{"sid", "abc"}});
+        QTest::newRow("expires with a second line")
+            << jar({}) << QByteArray("a=1; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Path=/\nb=2")
+            << jar({{"a", "1"}, {"b", "2"}});
+        // Cookies the service clears leave the jar.
+        QTest::newRow("cleared by empty value") << jar({{"sid", "abc"}, {"k", "v"}})
+                                                << QByteArray("sid=; Path=/") << jar({{"k", "v"}});
+        QTest::newRow("cleared by max-age 0") << jar({{"sid", "abc"}}) << QByteArray("sid=abc; Max-Age=0")
+                                              << jar({});
+        QTest::newRow("cleared by negative max-age") << jar({{"sid", "abc"}})
+                                                     << QByteArray("sid=x; max-age=-1") << jar({});
+        QTest::newRow("cleared by past expires")
+            << jar({{"sid", "abc"}}) << QByteArray("sid=deleted; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/")
+            << jar({});
+        QTest::newRow("max-age wins over past expires")
+            << jar({}) << QByteArray("sid=new; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=3600")
+            << jar({{"sid", "new"}});
+        QTest::newRow("positive max-age kept") << jar({}) << QByteArray("sid=v; Max-Age=60") << jar({{"sid", "v"}});
+        QTest::newRow("clearing an unknown cookie") << jar({{"a", "1"}}) << QByteArray("b=; Max-Age=0")
+                                                    << jar({{"a", "1"}});
+        QTest::newRow("utf8 value") << jar({}) << QByteArray("n=\xE4\xBD\xA0\xE5\xA5\xBD") << jar({{"n", "你好"}});
+    }
+
+    void testSetCookies()
+    {
+        QFETCH(CookieList, before);
+        QFETCH(QByteArray, header);
+        QFETCH(CookieList, after);
+
+        auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
+        api->restoreCookies(before);
+        api->setCookiesFromResponse(withSetCookie(header));
+        QCOMPARE(api->allCookies(), after);
+    }
+
+    void testCookieHeader()
+    {
+        auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
+        QVERIFY(api->cookieHeader().isEmpty());
+
+        api->setCookiesFromResponse(withSetCookie("a=1\nb=2"));
+        const auto header = api->cookieHeader();
+        QCOMPARE(header.size(), 1);
+        QCOMPARE(header.first().first, QByteArray("Cookie"));
+        QCOMPARE(header.first().second, QByteArray("a=1; b=2"));
+
+        api->clearCookies();
+        QVERIFY(api->cookieHeader().isEmpty());
+    }
+
+    void testRestoreReplacesWholeJar()
+    {
+        auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
+        api->setCookiesFromResponse(withSetCookie("old=1"));
+        api->restoreCookies(jar({{"z", "26"}, {"a", "1"}}));
+        QCOMPARE(api->allCookies(), jar({{"z", "26"}, {"a", "1"}}));
+        QCOMPARE(api->cookieHeader().first().second, QByteArray("z=26; a=1"));
+    }
+
+    // A saved jar that was tampered with must not be able to add header lines.
+    void testRestoreDropsEntriesThatBreakTheHeader()
+    {
+        auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
+        api->restoreCookies(jar({{"ok", "1"}, {"bad", "x\r\nX-Evil: 1"}, {"a;b", "2"}, {"", "3"}, {"e", ""}}));
+        QCOMPARE(api->allCookies(), jar({{"ok", "1"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(CookieJarTest)
+#include "cookiejartest.moc"
