@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+namespace tarvotest {
+
+// One running tarvo-devservice process on a free loopback port.
+class DevService
+{
+public:
+    DevService() = default;
+    ~DevService();
+
+    // Starts the service with --port 0 and the given arguments and waits for its address line.
+    // env entries are added to the test's own environment.
+    bool start(const QStringList &arguments = {}, const QList<QPair<QString, QString>> &env = {});
+    void stop(); // asks the process to end, waits, kills it if it does not
+    QUrl baseUrl() const { return m_baseUrl; }
+    QString output(); // everything printed so far
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QUrl m_baseUrl;
+    QByteArray m_output;
+};
+
+struct HttpReply
+{
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive, repeated lines joined by "\n"
+    QJsonObject object() const;
+    QJsonArray array() const;
+    QString error() const { return object().value(QStringLiteral("error")).toString(); }
+};
+
+// An HTTP client with its own cookie jar: one client is one signed-in user.
+class Client
+{
+public:
+    explicit Client(const QUrl &baseUrl);
+
+    HttpReply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                   const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    HttpReply get(const QString &path) { return send("GET", path); }
+    HttpReply post(const QString &path, const QJsonObject &body);
+    HttpReply del(const QString &path) { return send("DELETE", path); }
+
+    // Register or log in; QFAIL-free helpers that return the reply for the caller to check.
+    HttpReply registerUser(const QString &name, const QString &password);
+    HttpReply login(const QString &name, const QString &password);
+
+    // Submits a task and returns its id, or -1 when refused.
+    qint64 submit(const QString &bookId, const QString &format);
+    // Polls the task list until the task's state is one of `states`; returns the task or {}.
+    QJsonObject waitForState(qint64 id, const QStringList &states, int timeoutMs = 20000);
+    QJsonObject findTask(qint64 id);
+
+    QUrl url(const QString &path) const;
+
+private:
+    QUrl m_baseUrl;
+    QNetworkAccessManager m_nam;
+};
+
+// Known sample books.
+inline const QString kBookShanhai = QStringLiteral("7351204400100001");   // 山海笔记, 24 chapters
+inline const QString kBookSnow = QStringLiteral("7351204400100032");      // 书店打烊以后, 10 chapters, no cover
+inline const QString kBookFailing = QStringLiteral("7351204400100033");   // fails at chapter 7
+inline const QString kBookDelisted = QStringLiteral("7351204400100034");  // fails at the table of contents
+inline const QString kAdminPassword = QStringLiteral("admin-secret-1");
+
+// A service with administrator "admin" (password kAdminPassword).
+bool startWithAdmin(DevService &service, const QStringList &extraArguments = {});
+
+} // namespace tarvotest
