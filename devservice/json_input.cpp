@@ -22,7 +22,7 @@ QJsonObject parseObject(const QByteArray &body, bool emptyIsObject)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw ApiError{400, u"请求体不是有效的 JSON（第 %1 个字符附近）"_s.arg(error.offset)};
+        throw ApiError{400, u"请求体不是有效的 JSON"_s};
     if (!doc.isObject())
         throw ApiError{400, u"请求体必须是 JSON 对象"_s};
     return doc.object();
