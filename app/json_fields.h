@@ -16,6 +16,9 @@ std::optional<QString> text(const QJsonObject &o, QLatin1StringView key);
 std::optional<qint64> integer(const QJsonObject &o, QLatin1StringView key);
 std::optional<bool> boolean(const QJsonObject &o, QLatin1StringView key);
 std::optional<QJsonArray> array(const QJsonObject &o, QLatin1StringView key);
+// Checks a member that is validated and dropped: absent, null or of the given type.
+void expect(const QJsonObject &o, QLatin1StringView key, QJsonValue::Type type);
+
 // An object member, or nothing for any value that is not an object (never a failure).
 std::optional<QJsonObject> objectIfAny(const QJsonObject &o, QLatin1StringView key);
 

@@ -23,7 +23,7 @@ User User::fromJson(const QJsonObject &o)
     u.isAdmin = json::boolean(o, "is_admin"_L1).value_or(false);
     u.highRank = json::boolean(o, "high_rank"_L1).value_or(false);
     u.title = json::text(o, "title"_L1);
-    json::integer(o, "created_at"_L1); // checked, not kept
+    json::expect(o, "created_at"_L1, QJsonValue::Double);
     return u;
 }
 
@@ -41,8 +41,8 @@ LoginResponse LoginResponse::fromJson(const QJsonObject &o)
     r.error = json::text(o, "error"_L1);
     if (auto u = json::objectIfAny(o, "user"_L1))
         r.user = User::fromJson(*u);
-    json::boolean(o, "ok"_L1);
-    json::text(o, "token"_L1);
+    json::expect(o, "ok"_L1, QJsonValue::Bool);
+    json::expect(o, "token"_L1, QJsonValue::String);
     return r;
 }
 
@@ -79,7 +79,7 @@ Chapter Chapter::fromJson(const QJsonObject &o)
 {
     Chapter c;
     c.title = json::text(o, "title"_L1).value_or(QString());
-    json::text(o, "href"_L1);
+    json::expect(o, "href"_L1, QJsonValue::String);
     return c;
 }
 
@@ -87,9 +87,9 @@ BookMeta BookMeta::fromJson(const QJsonObject &o)
 {
     BookMeta m;
     m.title = json::text(o, "title"_L1);
-    json::boolean(o, "downloading"_L1);
-    json::integer(o, "chapter_count"_L1);
-    json::integer(o, "total"_L1);
+    json::expect(o, "downloading"_L1, QJsonValue::Bool);
+    json::expect(o, "chapter_count"_L1, QJsonValue::Double);
+    json::expect(o, "total"_L1, QJsonValue::Double);
     return m;
 }
 
@@ -129,8 +129,8 @@ DownloadTask DownloadTask::fromJson(const QJsonObject &o)
     t.error = json::text(o, "error"_L1);
     t.username = json::text(o, "username"_L1);
     t.expired = json::boolean(o, "expired"_L1);
-    json::text(o, "book_id"_L1);
-    json::integer(o, "created_at"_L1);
+    json::expect(o, "book_id"_L1, QJsonValue::String);
+    json::expect(o, "created_at"_L1, QJsonValue::Double);
     return t;
 }
 
@@ -157,7 +157,7 @@ AdminInfo AdminInfo::fromJson(const QJsonObject &o)
     i.downloadTtlHours = json::integer(o, "download_ttl_hours"_L1);
     i.tomatoAddr = json::text(o, "tomato_addr"_L1);
     for (auto key : {"site_title"_L1, "site_owner"_L1, "data_dir"_L1, "app_addr"_L1})
-        json::text(o, key);
+        json::expect(o, key, QJsonValue::String);
     return i;
 }
 
@@ -172,8 +172,8 @@ AdminSettings AdminSettings::fromJson(const QJsonObject &o)
     s.downloadTtlHours = json::integer(o, "download_ttl_hours"_L1);
     s.disabled = json::boolean(o, "disabled"_L1);
     s.maintenance = json::boolean(o, "maintenance"_L1);
-    json::integer(o, "rate_limit_per_ip"_L1);
-    json::integer(o, "rate_limit_window_min"_L1);
+    json::expect(o, "rate_limit_per_ip"_L1, QJsonValue::Double);
+    json::expect(o, "rate_limit_window_min"_L1, QJsonValue::Double);
     return s;
 }
 
@@ -182,7 +182,7 @@ UserListResponse UserListResponse::fromJson(const QJsonObject &o)
     UserListResponse r;
     if (auto a = json::array(o, "items"_L1))
         r.items = json::objects(*a, "items"_L1, &User::fromJson);
-    json::text(o, "error"_L1);
+    json::expect(o, "error"_L1, QJsonValue::String);
     return r;
 }
 
