@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tarvo
+
+// The application window: the splash while start-up runs, then the page stack whose first
+// page is the root view. Colours follow AppTheme, which blends them on a theme change.
+ApplicationWindow {
+    id: window
+
+    // Every page that screens may open through Navigator, by name.
+    readonly property var pages: ({
+        "LoginView": loginPage,
+        "AdminPanel": adminPage
+    })
+    readonly property alias app: app
+
+    width: 420
+    height: 760
+    minimumWidth: 360
+    minimumHeight: 560
+    visible: true
+    title: "Tarvo小说下载站"
+    color: AppTheme.pageBackground
+    font.pixelSize: 14
+
+    Material.theme: AppTheme.dayMode ? Material.Light : Material.Dark
+    Material.primary: AppTheme.primary
+    Material.accent: AppTheme.primary
+    Material.background: AppTheme.pageBackground
+    Material.foreground: AppTheme.textPrimary
+
+    TarvoApp { id: app }
+
+    Splash {
+        objectName: "splash"
+        anchors.fill: parent
+        visible: !app.ready
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        active: app.ready
+        sourceComponent: StackView {
+            id: stack
+            objectName: "pageStack"
+            initialItem: rootPage
+
+            Connections {
+                target: Navigator
+                function onOpenRequested(page: string, properties: var) {
+                    const component = window.pages[page];
+                    if (component)
+                        stack.push(component, properties);
+                }
+            }
+
+            Shortcut {
+                sequences: [StandardKey.Back]
+                enabled: stack.depth > 1
+                onActivated: stack.pop()
+            }
+        }
+    }
+
+    Component { id: rootPage; RootView { objectName: "rootView" } }
+    Component { id: loginPage; LoginView { objectName: "loginView" } }
+    Component { id: adminPage; AdminPanel { objectName: "adminPanel" } }
+
+    BottomNotice {
+        objectName: "bottomNotice"
+        // Above the navigation bar while the root view is on top.
+        bottomMargin: content.item && content.item.depth === 1 ? 80 + 12 : 16
+    }
+}

@@ -1,0 +1,33 @@
+# The screens, shared components, theme and bundled resources of tarvo_core.
+# QML files get a flat resource alias so that they all sit in the module's own directory
+# (each still imports Tarvo, which registers the module's C++ types).
+
+list(APPEND TARVO_UI_SOURCES
+  theme.h theme.cpp
+  widgets/notices.h widgets/notices.cpp
+  views/navigator.h views/navigator.cpp
+  views/tarvo_app.h views/tarvo_app.cpp
+  views/login_view.h views/login_view.cpp
+  views/mine_view.h views/mine_view.cpp
+)
+
+set(_tarvo_qml
+  Main.qml
+  widgets/MCard.qml widgets/LoadingView.qml widgets/EmptyView.qml widgets/ErrorBanner.qml
+  widgets/StatusChip.qml widgets/BottomNotice.qml widgets/TopBar.qml widgets/MButton.qml
+  widgets/MSwitch.qml widgets/MTextField.qml widgets/MIcon.qml
+  views/Splash.qml views/RootView.qml views/NavigationBar.qml
+  views/SearchView.qml views/TasksView.qml views/MineView.qml views/SiteInfoDialog.qml
+  views/LoginView.qml views/AdminPanel.qml
+)
+foreach(_file IN LISTS _tarvo_qml)
+  get_filename_component(_name ${_file} NAME)
+  set_source_files_properties(${_file} PROPERTIES QT_RESOURCE_ALIAS ${_name})
+endforeach()
+list(APPEND TARVO_QML_FILES ${_tarvo_qml})
+
+file(GLOB _tarvo_icons RELATIVE ${CMAKE_CURRENT_LIST_DIR} CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/icons/*.svg)
+list(APPEND TARVO_RESOURCES ${_tarvo_icons} icons/LICENSE)
+
+target_include_directories(tarvo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/views ${CMAKE_CURRENT_LIST_DIR}/widgets)

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.impl
+import Tarvo
+
+// A Material 3 button: "filled", "outlined" or "text". `tint` is the fill of a filled button
+// and the label colour of the others; `outlineColor` the border of an outlined one.
+T.Button {
+    id: control
+
+    property string variant: "filled"
+    property color tint: AppTheme.primary
+    property color contentColor: variant === "filled" ? AppTheme.onPrimary : tint
+    property color outlineColor: AppTheme.outline
+    property bool compact: false
+
+    readonly property color shownContentColor: enabled ? contentColor
+                                                       : AppTheme.withAlpha(AppTheme.onSurface, 0x61)
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    leftPadding: variant === "text" ? 12 : (icon.source.toString().length > 0 ? 16 : 24) - (compact ? 8 : 0)
+    rightPadding: variant === "text" ? 12 : 24 - (compact ? 8 : 0)
+    topPadding: compact ? 6 : 10
+    bottomPadding: compact ? 6 : 10
+    spacing: 8
+    font.pixelSize: compact ? 13 : 14
+    font.weight: Font.Medium
+    icon.width: 18
+    icon.height: 18
+    icon.color: shownContentColor
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.shownContentColor
+    }
+
+    background: Rectangle {
+        implicitWidth: 48
+        implicitHeight: control.compact ? 32 : 40
+        radius: height / 2
+        color: control.variant !== "filled" ? "transparent"
+             : control.enabled ? control.tint : AppTheme.withAlpha(AppTheme.onSurface, 0x1F)
+        border.width: control.variant === "outlined" ? 1 : 0
+        border.color: control.enabled ? control.outlineColor : AppTheme.withAlpha(AppTheme.onSurface, 0x1F)
+
+        // State layer: hover and press feedback in the label colour.
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: control.contentColor
+            opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
+            Behavior on opacity { NumberAnimation { duration: 100 } }
+        }
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls.impl
+import Tarvo
+
+// A bundled Material icon, tinted with `color`.
+IconImage {
+    id: icon
+
+    property string glyph
+    property real size: 24
+
+    width: size
+    height: size
+    sourceSize: Qt.size(size, size)
+    source: glyph.length > 0 ? AppTheme.icon(glyph) : ""
+    color: AppTheme.textPrimary
+}
