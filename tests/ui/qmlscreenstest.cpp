@@ -53,10 +53,30 @@ class QmlScreensTest : public QObject {
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 
+    // By object name, in the object tree and then in the visual tree (delegates of a
+    // Repeater have no object parent).
     template<typename T = QQuickItem>
     T *find(const char *name, QObject *under = nullptr) const
     {
-        return (under ? under : m_window)->findChild<T *>(QString::fromLatin1(name));
+        QObject *root = under ? under : m_window;
+        const QString wanted = QString::fromLatin1(name);
+        if (auto *found = root->findChild<T *>(wanted))
+            return found;
+        QQuickItem *start = qobject_cast<QQuickItem *>(root);
+        if (!start)
+            start = m_window->contentItem();
+        return qobject_cast<T *>(findItem(start, wanted));
+    }
+
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
     }
 
     void click(QQuickItem *item)
@@ -69,12 +89,23 @@ class QmlScreensTest : public QObject {
 
     QObject *pageStack() const { return find<QObject>("pageStack"); }
     int stackDepth() const { return pageStack()->property("depth").toInt(); }
+    // Waits for the page stack to have `depth` pages and no transition running.
+    bool settleStack(int depth) const
+    {
+        return QTest::qWaitFor([&] {
+            return stackDepth() == depth && !pageStack()->property("busy").toBool();
+        });
+    }
 
     std::unique_ptr<QObject> create(const QByteArray &qml, QQuickItem *parent = nullptr)
     {
         QQmlComponent component(m_engine.get());
         component.setData("import QtQuick\nimport Tarvo\n" + qml, QUrl(u"inline.qml"_s));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({}, nullptr));
+        if (component.isError()) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        std::unique_ptr<QObject> object(component.create());
         if (!object)
             qWarning() << component.errors();
         if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && parent)
@@ -98,6 +129,7 @@ private slots:
         AppState::shared().setStores(std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
                                      std::make_unique<MemorySecretStore>(m_secrets));
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(u"qrc:/qt/qml"_s);
         m_engine->load(QUrl(u"qrc:/qt/qml/Tarvo/Main.qml"_s));
         QCOMPARE(m_engine->rootObjects().size(), 1);
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().at(0));
@@ -253,9 +285,9 @@ private slots:
     {
         click(find("nav_2"));
         click(find("loginButton"));
-        QTRY_VERIFY(find("loginView"));
+        QVERIFY(settleStack(2));
         QObject *login = find<QObject>("loginView");
-        QTRY_COMPARE(stackDepth(), 2);
+        QVERIFY(login);
         auto *banner = find("errorBanner", login);
         auto *title = find<QObject>("topBarTitle", login);
         QCOMPARE(title->property("text").toString(), u"登录"_s);
@@ -270,9 +302,14 @@ private slots:
         click(find("passwordField", login));
         typeText(m_window, u"secret"_s);
         QTest::keyClick(m_window, Qt::Key_Return); // Enter in the password field submits
-        QTRY_VERIFY(banner->property("message").toString() != u"请输入用户名和密码"_s);
-        QVERIFY(!banner->property("message").toString().contains(u"secret"_s));
-        QCOMPARE(find("submitButton", login)->property("text").toString(), u"登录"_s);
+        QCOMPARE(find("submitButton", login)->property("text").toString(), u"请稍候…"_s);
+        QVERIFY(!find("submitButton", login)->isEnabled());
+        QVERIFY(!find("modeButton", login)->isEnabled());
+        QTRY_COMPARE(find("submitButton", login)->property("text").toString(), u"登录"_s);
+        const QString failure = banner->property("message").toString();
+        QVERIFY(banner->isVisible());
+        QVERIFY(!failure.isEmpty() && failure != u"请输入用户名和密码"_s);
+        QVERIFY(!failure.contains(u"secret"_s));
 
         click(find("modeButton", login));
         QCOMPARE(title->property("text").toString(), u"注册"_s);
@@ -282,7 +319,7 @@ private slots:
 
         QPointer<QObject> page(login);
         click(find("backButton", login));
-        QTRY_COMPARE(stackDepth(), 1);
+        QVERIFY(settleStack(1));
         QTRY_VERIFY(page.isNull());
         QVERIFY(!AppState::shared().isLoggedIn());
     }
@@ -310,11 +347,11 @@ private slots:
         QVERIFY(find("adminButton")->isVisible());
 
         click(find("adminButton"));
-        QTRY_VERIFY(find("adminPanel"));
-        QTRY_COMPARE(stackDepth(), 2);
+        QVERIFY(settleStack(2));
+        QVERIFY(find("adminPanel"));
         QCOMPARE(find<QObject>("topBarTitle", find("adminPanel"))->property("text").toString(), u"站长管理"_s);
         click(find("backButton", find("adminPanel")));
-        QTRY_COMPARE(stackDepth(), 1);
+        QVERIFY(settleStack(1));
         QTRY_VERIFY(!find("adminPanel"));
 
         AppState::shared().setUser(std::nullopt);

@@ -62,9 +62,26 @@ class Shooter {
 public:
     Shooter(QQuickWindow *window, QString dir) : m_window(window), m_dir(std::move(dir)) {}
 
+    // By object name, in the object tree and then in the visual tree (delegates of a
+    // Repeater have no object parent).
     QQuickItem *find(const QString &name, QObject *under = nullptr) const
     {
-        return (under ? under : m_window)->findChild<QQuickItem *>(name);
+        QObject *root = under ? under : m_window;
+        if (auto *found = root->findChild<QQuickItem *>(name))
+            return found;
+        QQuickItem *start = qobject_cast<QQuickItem *>(root);
+        return findItem(start ? start : m_window->contentItem(), name);
+    }
+
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
     }
 
     bool click(QQuickItem *item)
@@ -177,6 +194,7 @@ int main(int argc, char *argv[])
     AppTheme::applyFont(app);
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(u"qrc:/qt/qml"_s);
     engine.load(QUrl(u"qrc:/qt/qml/Tarvo/Main.qml"_s));
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -213,9 +231,10 @@ int main(int argc, char *argv[])
         s.click(s.find(u"nav_0"_s));
         s.settle();
         s.shoot(u"search-"_s + theme);
-        Notices::shared().show(u"已提交：三体（排队第 2 位）"_s);
+        Notices::shared().show(u"已提交：三体（排队第 2 位）"_s, 1500);
         s.settle();
         s.shoot(u"notice-"_s + theme);
+        s.settle(1400); // gone before the next picture
         s.click(s.find(u"nav_1"_s));
         s.settle();
         s.shoot(u"tasks-"_s + theme);
