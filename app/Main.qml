@@ -38,30 +38,35 @@ ApplicationWindow {
         visible: !app.ready
     }
 
-    Loader {
-        id: content
+    // Filled when start-up is over: the root view and its screens start their work then.
+    StackView {
+        id: stack
+        objectName: "pageStack"
         anchors.fill: parent
-        active: app.ready
-        sourceComponent: StackView {
-            id: stack
-            objectName: "pageStack"
-            initialItem: rootPage
+        visible: app.ready
+    }
 
-            Connections {
-                target: Navigator
-                function onOpenRequested(page: string, properties: var) {
-                    const component = window.pages[page];
-                    if (component)
-                        stack.push(component, properties);
-                }
-            }
-
-            Shortcut {
-                sequences: [StandardKey.Back]
-                enabled: stack.depth > 1
-                onActivated: stack.pop()
-            }
+    Connections {
+        target: app
+        function onReadyChanged() {
+            if (app.ready && stack.depth === 0)
+                stack.push(rootPage);
         }
+    }
+
+    Connections {
+        target: Navigator
+        function onOpenRequested(page: string, properties: var) {
+            const component = window.pages[page];
+            if (component)
+                stack.push(component, properties);
+        }
+    }
+
+    Shortcut {
+        sequence: "Alt+Left"
+        enabled: stack.depth > 1
+        onActivated: stack.pop()
     }
 
     Component { id: rootPage; RootView { objectName: "rootView" } }
@@ -71,6 +76,6 @@ ApplicationWindow {
     BottomNotice {
         objectName: "bottomNotice"
         // Above the navigation bar while the root view is on top.
-        bottomMargin: content.item && content.item.depth === 1 ? 80 + 12 : 16
+        bottomMargin: stack.depth === 1 ? 80 + 12 : 16
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -31,16 +33,15 @@ Rectangle {
 
                 required property var modelData
                 required property int index
-                readonly property bool current: index === bar.currentIndex
+                readonly property bool current: destination.index === bar.currentIndex
 
-                objectName: "nav_" + index
+                objectName: "nav_" + destination.index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                onClicked: bar.selected(index)
+                onClicked: bar.selected(destination.index)
 
                 contentItem: Item {
                     Rectangle {
-                        id: indicator
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 12
                         width: 64
@@ -68,8 +69,7 @@ Rectangle {
 
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        anchors.top: indicator.bottom
-                        anchors.topMargin: 4
+                        y: 12 + 32 + 4
                         text: destination.modelData.label
                         font.pixelSize: 12
                         font.weight: destination.current ? Font.Bold : Font.Medium

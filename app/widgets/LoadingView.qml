@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Tarvo
 
 // A spinner with one line under it, centred in the space it is given. It takes the toolkit
 // theme's colours and reads no day/night flag of its own.

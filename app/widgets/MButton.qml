@@ -22,7 +22,7 @@ T.Button {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    leftPadding: variant === "text" ? 12 : (icon.source.toString().length > 0 ? 16 : 24) - (compact ? 8 : 0)
+    leftPadding: variant === "text" ? 12 : (String(icon.source).length > 0 ? 16 : 24) - (compact ? 8 : 0)
     rightPadding: variant === "text" ? 12 : 24 - (compact ? 8 : 0)
     topPadding: compact ? 6 : 10
     bottomPadding: compact ? 6 : 10

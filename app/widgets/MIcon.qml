@@ -11,7 +11,8 @@ IconImage {
 
     width: size
     height: size
-    sourceSize: Qt.size(size, size)
+    sourceSize.width: size
+    sourceSize.height: size
     source: glyph.length > 0 ? AppTheme.icon(glyph) : ""
     color: AppTheme.textPrimary
 }
