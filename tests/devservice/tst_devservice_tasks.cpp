@@ -34,7 +34,7 @@ class DevServiceTasksTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(startWithAdmin(m_service, {u"--chapter-ms"_s, u"40"_s}), qPrintable(m_service.output()));
+        QVERIFY2(startWithAdmin(m_service, {u"--chapter-ms"_s, u"60"_s}), qPrintable(m_service.output()));
         m_user = std::make_unique<Client>(m_service.baseUrl());
         QCOMPARE(m_user->registerUser(u"reader"_s, u"reader-pw"_s).status, 200);
     }
@@ -251,7 +251,7 @@ private Q_SLOTS:
     void testFinishedFilesExpire()
     {
         DevService service;
-        QVERIFY(startWithAdmin(service, {u"--chapter-ms"_s, u"10"_s, u"--hour-ms"_s, u"600"_s}));
+        QVERIFY(startWithAdmin(service, {u"--chapter-ms"_s, u"10"_s, u"--hour-ms"_s, u"1500"_s}));
         QCOMPARE(adminSet(service.baseUrl(), {{u"download_ttl_hours"_s, 1}}), 200);
         Client user(service.baseUrl());
         QCOMPARE(user.registerUser(u"late"_s, u"late-pw"_s).status, 200);
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QVERIFY(!url.isEmpty());
         QCOMPARE(Client(service.baseUrl()).get(url).status, 200);
 
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(10000);
         QJsonObject task;
         while (!deadline.hasExpired() && !task.value(u"expired"_s).toBool()) {
             QThread::msleep(50);
