@@ -4,6 +4,7 @@
 #include "api_service.h"
 #include "app_state.h"
 #include "coro_test.h"
+#include "errors.h"
 #include "memory_secret_store.h"
 #include "test_server.h"
 #include "views/mine_view.h"
