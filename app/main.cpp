@@ -16,7 +16,6 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Tarvo"));
     QGuiApplication::setApplicationName(QStringLiteral("tarvo_novel"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvo小说下载站"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     AppTheme::applyFont(app);
 
