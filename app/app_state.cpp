@@ -117,7 +117,15 @@ QCoro::Task<> AppState::init()
 
 QCoro::Task<> AppState::persistSession()
 {
-    m_prefs->writeBool(DayModeKey, m_dayMode); // unguarded: reaches the caller
+    // A failed preferences write still reaches the caller, but only after the secret store
+    // has been brought in line with the jar: otherwise a sign-out whose flag write failed
+    // would leave the old session stored, and the next start would sign the user back in.
+    std::exception_ptr preferencesFailure;
+    try {
+        m_prefs->writeBool(DayModeKey, m_dayMode);
+    } catch (...) {
+        preferencesFailure = std::current_exception();
+    }
     const CookieList cookies = m_api->allCookies();
     try {
         if (cookies.isEmpty()) {
@@ -132,6 +140,8 @@ QCoro::Task<> AppState::persistSession()
     } catch (const std::exception &e) {
         qCInfo(lcState) << "session not saved:" << errorText(e);
     }
+    if (preferencesFailure)
+        std::rethrow_exception(preferencesFailure);
 }
 
 QCoro::Task<> AppState::toggleDayMode()

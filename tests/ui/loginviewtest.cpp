@@ -273,7 +273,8 @@ private slots:
         QCOMPARE(view->error(), u"偏好设置不可用"_s);
         QVERIFY(!view->busy());
         QCOMPARE(closed.count(), 0);
-        QVERIFY(!m_secrets->entries.contains(AppState::CookiesKey));
+        // The session itself is still saved: only the flag could not be written.
+        QCOMPARE(m_secrets->entries.value(AppState::CookiesKey), u"{\"sid\":\"abc\"}"_s);
     }
 
     void secondSubmitWhileBusyRunsAlongside()

@@ -247,12 +247,15 @@ private slots:
         makeState(std::make_unique<BrokenPreferenceStore>());
         m_server->enqueue(Response::json(200, "{}"));
         signIn();
+        m_secrets->entries.insert(AppState::CookiesKey, u"{\"sid\":\"abc\"}"_s);
         MineView view(*m_state);
 
         runSync(view.logoutTask()); // must not fail
 
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(m_api->allCookies().isEmpty());
+        // Signed out for good: a restart must not find the old session.
+        QVERIFY(!m_secrets->entries.contains(AppState::CookiesKey));
     }
 
     void dayModeSwitchFlipsAndSaves()

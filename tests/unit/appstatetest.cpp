@@ -211,7 +211,9 @@ private slots:
         QVERIFY(!hasStoredCookies());
     }
 
-    void testPreferencesWriteFailureReachesCallerAndSkipsCookies()
+    // The failure still reaches the caller, but the secret store follows the jar anyway:
+    // a sign-out must not leave the old session stored.
+    void testPreferencesWriteFailureReachesCallerAfterCookieStep()
     {
         // A path below a regular file can never be created.
         const QString blocker = m_dir.filePath(u"blocker"_s);
@@ -219,9 +221,14 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         makeState(blocker + u"/sub/prefs.ini"_s);
+
         m_api->restoreCookies({{u"sid"_s, u"v"_s}});
         QVERIFY_THROWS_EXCEPTION(StorageError, runSync(m_state->persistSession()));
-        QVERIFY(m_secrets->log.isEmpty());
+        QCOMPARE(storedCookies(), u"{\"sid\":\"v\"}"_s);
+
+        m_api->clearCookies(); // signed out
+        QVERIFY_THROWS_EXCEPTION(StorageError, runSync(m_state->persistSession()));
+        QVERIFY(!hasStoredCookies());
     }
 
     void testToggleDayModeTwice()

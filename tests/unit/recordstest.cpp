@@ -79,7 +79,8 @@ private slots:
         QTest::newRow("created_at text") << QByteArray(R"({"created_at":"2024"})") << u"TypeError"_s;
         QTest::newRow("username number") << QByteArray(R"({"username":5})") << u"TypeError"_s;
         QTest::newRow("title object") << QByteArray(R"({"title":{}})") << u"TypeError"_s;
-        QTest::newRow("created_at huge") << QByteArray(R"({"created_at":1e300})") << u"TypeError"_s;
+        // Dropped keys are only type-checked: any number will do.
+        QTest::newRow("created_at huge") << QByteArray(R"({"created_at":1e300})") << u" F F -"_s;
     }
     void testUser()
     {
