@@ -6,6 +6,7 @@
 #include "coro_test.h"
 #include "errors.h"
 #include "memory_secret_store.h"
+#include "session_fixture.h"
 #include "test_server.h"
 #include "views/login_view.h"
 
@@ -21,32 +22,13 @@ Q_DECLARE_METATYPE(TestServer::Response)
 
 namespace {
 
-// A preferences store whose every access fails, like an unreadable registry key.
-class BrokenPreferenceStore : public PreferenceStore {
-public:
-    std::optional<bool> readBool(const QString &) override { throw StorageError(u"偏好设置不可用"_s); }
-    void writeBool(const QString &, bool) override { throw StorageError(u"偏好设置不可用"_s); }
-};
-
 const QByteArray SignedIn = R"({"ok":true,"user":{"username":"bob","is_admin":false,"high_rank":true}})";
 
 } // namespace
 
-class LoginViewTest : public QObject {
+class LoginViewTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<ApiService> m_api;
-    std::shared_ptr<MemorySecretStore::Shared> m_secrets;
-    std::unique_ptr<AppState> m_state;
-    QString m_iniPath;
-
-    void makeState(std::unique_ptr<PreferenceStore> prefs)
-    {
-        m_state = AppState::createForTesting(std::move(prefs), std::make_unique<MemorySecretStore>(m_secrets),
-                                             m_api.get());
-    }
 
     std::unique_ptr<LoginView> makeView(const QString &username, const QString &password)
     {
@@ -57,23 +39,9 @@ class LoginViewTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY(m_server->listen());
-        m_api = ApiService::createForTesting(m_server->baseUrl());
-        m_secrets = std::make_shared<MemorySecretStore::Shared>();
-        m_iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u".ini"_s);
-        QFile::remove(m_iniPath);
-        makeState(std::make_unique<SettingsPreferenceStore>(m_iniPath));
-    }
+    void init() { QVERIFY(setUpSession()); }
 
-    void cleanup()
-    {
-        m_state.reset();
-        m_api.reset();
-        m_server.reset();
-    }
+    void cleanup() { tearDownSession(); }
 
     void inputIsChecked_data()
     {

@@ -6,6 +6,7 @@
 #include "coro_test.h"
 #include "errors.h"
 #include "memory_secret_store.h"
+#include "session_fixture.h"
 #include "test_server.h"
 #include "views/mine_view.h"
 #include "views/navigator.h"
@@ -22,12 +23,6 @@ Q_DECLARE_METATYPE(TestServer::Response)
 
 namespace {
 
-class BrokenPreferenceStore : public PreferenceStore {
-public:
-    std::optional<bool> readBool(const QString &) override { throw StorageError(u"偏好设置不可用"_s); }
-    void writeBool(const QString &, bool) override { throw StorageError(u"偏好设置不可用"_s); }
-};
-
 // A null JSON text stands for "no configuration".
 std::optional<SiteConfig> siteConfigFrom(const QByteArray &json)
 {
@@ -43,21 +38,9 @@ User userFrom(const QByteArray &json)
 
 } // namespace
 
-class MineViewTest : public QObject {
+class MineViewTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<ApiService> m_api;
-    std::shared_ptr<MemorySecretStore::Shared> m_secrets;
-    std::unique_ptr<AppState> m_state;
-    QString m_iniPath;
-
-    void makeState(std::unique_ptr<PreferenceStore> prefs)
-    {
-        m_state = AppState::createForTesting(std::move(prefs), std::make_unique<MemorySecretStore>(m_secrets),
-                                             m_api.get());
-    }
 
     // Signed in as bob with the session cookie in the jar and in the store.
     void signIn()
@@ -68,23 +51,9 @@ class MineViewTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY(m_server->listen());
-        m_api = ApiService::createForTesting(m_server->baseUrl());
-        m_secrets = std::make_shared<MemorySecretStore::Shared>();
-        m_iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u".ini"_s);
-        QFile::remove(m_iniPath);
-        makeState(std::make_unique<SettingsPreferenceStore>(m_iniPath));
-    }
+    void init() { QVERIFY(setUpSession()); }
 
-    void cleanup()
-    {
-        m_state.reset();
-        m_api.reset();
-        m_server.reset();
-    }
+    void cleanup() { tearDownSession(); }
 
     void siteInfo_data()
     {

@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "coro_test.h"
 #include "memory_secret_store.h"
+#include "session_fixture.h"
 #include "test_server.h"
 
 #include <QSettings>
@@ -14,21 +15,9 @@
 
 using namespace Qt::StringLiterals;
 
-class AppStateTest : public QObject {
+class AppStateTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<ApiService> m_api;
-    std::shared_ptr<MemorySecretStore::Shared> m_secrets;
-    std::unique_ptr<AppState> m_state;
-    QString m_iniPath;
-
-    void makeState(const QString &iniPath)
-    {
-        m_state = AppState::createForTesting(std::make_unique<SettingsPreferenceStore>(iniPath),
-                                             std::make_unique<MemorySecretStore>(m_secrets), m_api.get());
-    }
 
     void writePref(const QString &key, const QVariant &value)
     {
@@ -40,23 +29,9 @@ class AppStateTest : public QObject {
     bool hasStoredCookies() const { return m_secrets->entries.contains(AppState::CookiesKey); }
 
 private slots:
-    void init()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY(m_server->listen());
-        m_api = ApiService::createForTesting(m_server->baseUrl());
-        m_secrets = std::make_shared<MemorySecretStore::Shared>();
-        m_iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u".ini"_s);
-        QFile::remove(m_iniPath);
-        makeState(m_iniPath);
-    }
+    void init() { QVERIFY(setUpSession()); }
 
-    void cleanup()
-    {
-        m_state.reset();
-        m_api.reset();
-        m_server.reset();
-    }
+    void cleanup() { tearDownSession(); }
 
     void testFirstStartWithEmptyStores()
     {
