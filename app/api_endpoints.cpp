@@ -3,6 +3,7 @@
 #include "api_service.h"
 
 #include "json_fields.h"
+#include "task_list_decoder.h"
 #include "utf8.h"
 
 #include <QJsonArray>
@@ -129,7 +130,8 @@ QCoro::Task<TaskListResponse> ApiService::fetchTasks(QString bookId)
     if (!bookId.isEmpty())
         path += u"?book_id="_s + QString::fromLatin1(formEncode(bookId));
     const HttpReply reply = co_await send(Get, path);
-    co_return decode(reply, &TaskListResponse::fromJson);
+    // The list is polled and can be long: it has a reader of its own, same outcome as decode().
+    co_return decodeTaskList(reply);
 }
 
 QCoro::Task<> ApiService::cancelTask(qint64 id)

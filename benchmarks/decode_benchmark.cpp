@@ -3,6 +3,7 @@
 // same bytes alone. Goal: at most 1.5 times the bare parse.
 
 #include "api_service.h"
+#include "task_list_decoder.h"
 
 #include <QJsonDocument>
 #include <benchmark/benchmark.h>
@@ -61,7 +62,20 @@ void BM_ParseOnly(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 
+// What fetchTasks does with a 2xx reply: the task-list reader, straight from the bytes.
 void BM_DecodeTaskList(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TaskListResponse r = decodeTaskList(reply());
+        if (!r.items || r.items->size() != 10'000)
+            state.SkipWithError("wrong decode");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(state.iterations() * reply().body.size());
+}
+
+// The general path through a JSON document, which fetchTasks took before the reader.
+void BM_DecodeTaskListDocument(benchmark::State &state)
 {
     for (auto _ : state) {
         TaskListResponse r = ApiService::decode(reply(), &TaskListResponse::fromJson);
@@ -87,4 +101,5 @@ void BM_RecordsOnly(benchmark::State &state)
 BENCHMARK(BM_RecordsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeTaskList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTaskListDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
