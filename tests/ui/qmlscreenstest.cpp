@@ -3,6 +3,7 @@
 // view and the bottom notice. One window runs through the functions in order, as a person
 // would use it.
 
+#include "quick_find.h"
 #include "app_state.h"
 #include "coro_test.h"
 #include "memory_secret_store.h"
@@ -65,18 +66,7 @@ class QmlScreensTest : public QObject {
         QQuickItem *start = qobject_cast<QQuickItem *>(root);
         if (!start)
             start = m_window->contentItem();
-        return qobject_cast<T *>(findItem(start, wanted));
-    }
-
-    static QQuickItem *findItem(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
+        return qobject_cast<T *>(findItemByName(start, wanted));
     }
 
     void click(QQuickItem *item)

@@ -3,6 +3,7 @@
 // The window talks to a small scripted service on 127.0.0.1, is driven by simulated clicks
 // and key presses like a person would drive it, and is photographed at each step.
 
+#include "quick_find.h"
 #include "app_state.h"
 #include "memory_secret_store.h"
 #include "test_server.h"
@@ -70,18 +71,7 @@ public:
         if (auto *found = root->findChild<QQuickItem *>(name))
             return found;
         QQuickItem *start = qobject_cast<QQuickItem *>(root);
-        return findItem(start ? start : m_window->contentItem(), name);
-    }
-
-    static QQuickItem *findItem(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
+        return findItemByName(start ? start : m_window->contentItem(), name);
     }
 
     bool click(QQuickItem *item)
