@@ -25,8 +25,8 @@ QByteArray randomBytes(int count)
 
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              iterations, kKeyLength);
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
+                                              kKeyLength);
 }
 
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
@@ -44,8 +44,11 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 QJsonObject Account::publicJson() const
 {
     return {
-        {u"username"_s, username}, {u"is_admin"_s, isAdmin}, {u"high_rank"_s, highRank},
-        {u"title"_s, title},       {u"created_at"_s, static_cast<double>(createdAt)},
+        {u"username"_s, username},
+        {u"is_admin"_s, isAdmin},
+        {u"high_rank"_s, highRank},
+        {u"title"_s, title},
+        {u"created_at"_s, static_cast<double>(createdAt)},
     };
 }
 
@@ -148,10 +151,7 @@ Account *Accounts::sessionUser(const QString &token)
     return find(it->username);
 }
 
-void Accounts::closeSession(const QString &token)
-{
-    m_sessions.remove(tokenDigest(token));
-}
+void Accounts::closeSession(const QString &token) { m_sessions.remove(tokenDigest(token)); }
 
 void Accounts::closeSessionsOf(const QString &username, const QString &keepToken)
 {
@@ -200,9 +200,9 @@ void Accounts::restore(const QJsonObject &stored)
     }
     for (const QJsonValue &v : stored.value(u"sessions"_s).toArray()) {
         const QJsonObject o = v.toObject();
-        m_sessions.insert(o.value(u"digest"_s).toString().toLatin1(),
-                          {o.value(u"username"_s).toString(),
-                           static_cast<qint64>(o.value(u"expires_at"_s).toDouble())});
+        m_sessions.insert(
+            o.value(u"digest"_s).toString().toLatin1(),
+            {o.value(u"username"_s).toString(), static_cast<qint64>(o.value(u"expires_at"_s).toDouble())});
     }
 }
 

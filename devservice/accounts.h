@@ -10,8 +10,7 @@
 
 namespace devservice {
 
-struct Account
-{
+struct Account {
     QString username;
     bool isAdmin = false;
     bool highRank = false;
@@ -27,8 +26,7 @@ struct Account
 // User accounts and their sessions. Passwords exist only as salted PBKDF2 hashes; session
 // tokens only as SHA-256 digests, so neither the state file nor memory dumps of the tables
 // hold a usable secret.
-class Accounts
-{
+class Accounts {
 public:
     // Throw ApiError(400) with the reason when a name or password is refused.
     static void validateUsername(const QString &name);
@@ -53,8 +51,7 @@ public:
     void restore(const QJsonObject &stored);
 
 private:
-    struct Session
-    {
+    struct Session {
         QString username;
         qint64 expiresAt = 0; // ms since the epoch
     };

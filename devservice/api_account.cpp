@@ -12,10 +12,7 @@ constexpr int kLoginFailureLimit = 10;
 constexpr qint64 kLoginWindowMs = 10 * 60 * 1000;
 } // namespace
 
-Reply Service::site(const Request &, const QStringList &)
-{
-    return Reply::json(m_settings.publicJson());
-}
+Reply Service::site(const Request &, const QStringList &) { return Reply::json(m_settings.publicJson()); }
 
 Reply Service::me(const Request &request, const QStringList &)
 {
@@ -33,7 +30,8 @@ Reply Service::login(const Request &request, const QStringList &)
 
     const QString limitKey = u"login:"_s + request.peer.toString();
     if (m_limiter.count(limitKey, kLoginWindowMs) >= kLoginFailureLimit)
-        throw ApiError{429, u"登录失败次数过多，请 %1 秒后再试"_s.arg(m_limiter.secondsUntilFree(limitKey, kLoginWindowMs))};
+        throw ApiError{429, u"登录失败次数过多，请 %1 秒后再试"_s.arg(
+                                m_limiter.secondsUntilFree(limitKey, kLoginWindowMs))};
     Account *account = m_accounts.find(username);
     if (!account || !m_accounts.verify(*account, password)) {
         m_limiter.record(limitKey);

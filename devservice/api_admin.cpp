@@ -36,7 +36,8 @@ Reply Service::adminInfo(const Request &request, const QStringList &)
         {u"tomato_addr"_s, u"内置示例书库"_s},
         {u"site_title"_s, m_settings.siteTitle},
         {u"site_owner"_s, m_settings.siteOwner},
-        {u"data_dir"_s, m_options.dataDir.isEmpty() ? u"（仅内存）"_s : QDir::toNativeSeparators(m_options.dataDir)},
+        {u"data_dir"_s,
+         m_options.dataDir.isEmpty() ? u"（仅内存）"_s : QDir::toNativeSeparators(m_options.dataDir)},
         {u"app_addr"_s, address()},
     });
 }

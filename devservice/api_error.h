@@ -5,8 +5,7 @@
 namespace devservice {
 
 // A refused request: thrown by handlers and turned into a JSON {"error": message} reply.
-struct ApiError
-{
+struct ApiError {
     int status;
     QString message;
 };

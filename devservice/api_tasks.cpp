@@ -54,9 +54,8 @@ Reply Service::listTasks(const Request &request, const QStringList &)
     QJsonArray items;
     for (const Task *task : m_tasks.list(bookId))
         items.append(m_tasks.toJson(*task));
-    return Reply::json(QJsonObject{{u"items"_s, items},
-                                   {u"running"_s, m_tasks.runningCount()},
-                                   {u"queued"_s, m_tasks.queuedCount()}});
+    return Reply::json(QJsonObject{
+        {u"items"_s, items}, {u"running"_s, m_tasks.runningCount()}, {u"queued"_s, m_tasks.queuedCount()}});
 }
 
 Reply Service::cancelTask(const Request &request, const QStringList &args)
@@ -86,8 +85,9 @@ Reply Service::file(const Request &, const QStringList &args)
         throw ApiError{404, u"文件不存在或已过期"_s};
     Reply reply = Reply::bytes(*data, contentTypeFor(owner->format));
     const QString fileName = owner->title + u'.' + owner->format;
-    reply.addHeader("Content-Disposition", "attachment; filename=\"book-" + QByteArray::number(owner->id) + '.' + owner->format.toLatin1()
-                              + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(fileName));
+    reply.addHeader("Content-Disposition", "attachment; filename=\"book-" + QByteArray::number(owner->id)
+                                               + '.' + owner->format.toLatin1() + "\"; filename*=UTF-8''"
+                                               + QUrl::toPercentEncoding(fileName));
     return reply;
 }
 

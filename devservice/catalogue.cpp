@@ -12,10 +12,7 @@ const Catalogue &Catalogue::instance()
     return catalogue;
 }
 
-Catalogue::Catalogue()
-    : m_books(sampleBooks())
-{
-}
+Catalogue::Catalogue() : m_books(sampleBooks()) {}
 
 const Book *Catalogue::find(const QString &id) const
 {

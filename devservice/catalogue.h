@@ -5,14 +5,13 @@
 
 namespace devservice {
 
-struct Book
-{
+struct Book {
     QString id;
     QString title;
     QString author;
     QString genre;
     QString intro;
-    QString hero;   // names used by the chapter text
+    QString hero; // names used by the chapter text
     QString friend_;
     QString place;
     int chapterCount = 0;
@@ -25,8 +24,7 @@ struct Book
 
 // The built-in sample library: fixed books whose chapters are generated from the book's data,
 // so every run serves the same text.
-class Catalogue
-{
+class Catalogue {
 public:
     static const Catalogue &instance();
 

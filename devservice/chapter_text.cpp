@@ -41,10 +41,9 @@ const char16_t *const kSentences[] = {
 };
 
 const char16_t *const kTitleWords[] = {
-    u"初入{p}", u"夜雨", u"旧信", u"山路", u"重逢", u"迷局", u"归途", u"灯下",
-    u"来客", u"暗流", u"誓约", u"长夜", u"破晓", u"残卷", u"风声", u"故人",
-    u"远行", u"对弈", u"秘密", u"转机", u"余烬", u"晚照", u"渡口", u"惊变",
-    u"回声", u"约定", u"星火", u"离别", u"真相", u"新生",
+    u"初入{p}", u"夜雨", u"旧信", u"山路", u"重逢", u"迷局", u"归途", u"灯下", u"来客", u"暗流",
+    u"誓约",    u"长夜", u"破晓", u"残卷", u"风声", u"故人", u"远行", u"对弈", u"秘密", u"转机",
+    u"余烬",    u"晚照", u"渡口", u"惊变", u"回声", u"约定", u"星火", u"离别", u"真相", u"新生",
 };
 
 QString fill(const char16_t *pattern, const Book &book)
@@ -58,12 +57,12 @@ QString fill(const char16_t *pattern, const Book &book)
 
 quint32 seedFor(const Book &book, int index)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-        (book.id + u'#' + QString::number(index)).toUtf8(), QCryptographicHash::Sha1);
+    const QByteArray digest = QCryptographicHash::hash((book.id + u'#' + QString::number(index)).toUtf8(),
+                                                       QCryptographicHash::Sha1);
     return static_cast<quint32>(static_cast<unsigned char>(digest[0]))
-        | static_cast<quint32>(static_cast<unsigned char>(digest[1])) << 8
-        | static_cast<quint32>(static_cast<unsigned char>(digest[2])) << 16
-        | static_cast<quint32>(static_cast<unsigned char>(digest[3])) << 24;
+           | static_cast<quint32>(static_cast<unsigned char>(digest[1])) << 8
+           | static_cast<quint32>(static_cast<unsigned char>(digest[2])) << 16
+           | static_cast<quint32>(static_cast<unsigned char>(digest[3])) << 24;
 }
 
 const QString kChineseDigits[] = {u"零"_s, u"一"_s, u"二"_s, u"三"_s, u"四"_s,

@@ -14,9 +14,15 @@ namespace {
 QString findFamily()
 {
     const QStringList preferred = {
-        u"Noto Sans CJK SC"_s, u"Noto Serif CJK SC"_s, u"Source Han Sans SC"_s,
-        u"Microsoft YaHei"_s,  u"SimSun"_s,            u"PingFang SC"_s,
-        u"WenQuanYi Zen Hei"_s, u"WenQuanYi Micro Hei"_s, u"Droid Sans Fallback"_s,
+        u"Noto Sans CJK SC"_s,
+        u"Noto Serif CJK SC"_s,
+        u"Source Han Sans SC"_s,
+        u"Microsoft YaHei"_s,
+        u"SimSun"_s,
+        u"PingFang SC"_s,
+        u"WenQuanYi Zen Hei"_s,
+        u"WenQuanYi Micro Hei"_s,
+        u"Droid Sans Fallback"_s,
     };
     QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
     for (const QString &name : preferred) {

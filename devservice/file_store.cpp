@@ -25,10 +25,7 @@ bool FileStore::isValidName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-QString FileStore::pathFor(const QString &name) const
-{
-    return QDir(m_dir).filePath(name);
-}
+QString FileStore::pathFor(const QString &name) const { return QDir(m_dir).filePath(name); }
 
 bool FileStore::put(const QString &name, const QByteArray &data)
 {

@@ -10,8 +10,7 @@ namespace devservice {
 
 // Finished files by name ("<random>.<ext>"): in memory, or under DIR/files when a data
 // directory is given.
-class FileStore
-{
+class FileStore {
 public:
     explicit FileStore(const QString &dataDir = {});
 

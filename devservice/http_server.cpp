@@ -33,10 +33,10 @@ QString methodName(QHttpServerRequest::Method method)
 } // namespace
 
 HttpServer::HttpServer(Handler handler, qsizetype maxBodyBytes, bool verbose, QObject *parent)
-    : QAbstractHttpServer(parent)
-    , m_handler(std::move(handler))
-    , m_maxBodyBytes(maxBodyBytes)
-    , m_verbose(verbose)
+    : QAbstractHttpServer(parent),
+      m_handler(std::move(handler)),
+      m_maxBodyBytes(maxBodyBytes),
+      m_verbose(verbose)
 {
 }
 

@@ -11,8 +11,7 @@ namespace devservice {
 // Turns every parsed HTTP request into a Request, passes it to one handler and writes its
 // Reply with exactly the headers the Reply names (status line, Content-Type, Content-Length,
 // then the Reply's own headers).
-class HttpServer : public QAbstractHttpServer
-{
+class HttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     using Handler = std::function<Reply(const Request &)>;

@@ -50,12 +50,14 @@ std::optional<QString> Request::queryValue(const QString &name) const
 
 Reply Reply::json(const QJsonObject &object, int status)
 {
-    return bytes(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json; charset=utf-8", status);
+    return bytes(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json; charset=utf-8",
+                 status);
 }
 
 Reply Reply::json(const QJsonArray &array, int status)
 {
-    return bytes(QJsonDocument(array).toJson(QJsonDocument::Compact), "application/json; charset=utf-8", status);
+    return bytes(QJsonDocument(array).toJson(QJsonDocument::Compact), "application/json; charset=utf-8",
+                 status);
 }
 
 Reply Reply::error(int status, const QString &message)

@@ -14,10 +14,9 @@ namespace devservice {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-struct Request
-{
+struct Request {
     QString method; // upper case, e.g. "GET"
-    QString path;   // decoded path without the query
+    QString path; // decoded path without the query
     QByteArray rawQuery; // percent-encoded, without "?"
     HeaderList headers; // names in lower case
     QByteArray body;
@@ -29,14 +28,16 @@ struct Request
     std::optional<QString> queryValue(const QString &name) const;
 };
 
-struct Reply
-{
+struct Reply {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     HeaderList headers;
 
-    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append(qMakePair(name, value)); }
+    void addHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append(qMakePair(name, value));
+    }
 
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply json(const QJsonArray &array, int status = 200);

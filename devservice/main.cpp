@@ -23,10 +23,7 @@ namespace {
 
 std::atomic_bool g_stopRequested{false};
 
-void requestStop(int)
-{
-    g_stopRequested = true;
-}
+void requestStop(int) { g_stopRequested = true; }
 
 } // namespace
 

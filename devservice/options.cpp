@@ -41,7 +41,7 @@ bool parseOptions(const QStringList &arguments, Options *options, QString *error
             continue;
         }
         const bool takesValue = arg == u"--port"_s || arg == u"--admin"_s || arg == u"--data-dir"_s
-            || arg == u"--chapter-ms"_s || arg == u"--workers"_s || arg == u"--hour-ms"_s;
+                                || arg == u"--chapter-ms"_s || arg == u"--workers"_s || arg == u"--hour-ms"_s;
         if (!takesValue) {
             *error = u"未知的参数：%1"_s.arg(arg);
             return false;

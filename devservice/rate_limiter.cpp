@@ -18,10 +18,7 @@ int RateLimiter::count(const QString &key, qint64 windowMs)
     return static_cast<int>(it->size());
 }
 
-void RateLimiter::record(const QString &key)
-{
-    m_events[key].append(QDateTime::currentMSecsSinceEpoch());
-}
+void RateLimiter::record(const QString &key) { m_events[key].append(QDateTime::currentMSecsSinceEpoch()); }
 
 int RateLimiter::secondsUntilFree(const QString &key, qint64 windowMs) const
 {

@@ -7,8 +7,7 @@
 namespace devservice {
 
 // Sliding-window counters by key (for instance "submit:" + client address).
-class RateLimiter
-{
+class RateLimiter {
 public:
     // Events of the key within the last windowMs.
     int count(const QString &key, qint64 windowMs);

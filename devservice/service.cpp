@@ -19,8 +19,7 @@ constexpr qsizetype kMaxBodyBytes = 64 * 1024;
 const QString kSessionCookie = u"tarvo_session"_s;
 } // namespace
 
-struct Service::Route
-{
+struct Service::Route {
     QString method;
     QRegularExpression path;
     Gate gate;
@@ -64,11 +63,11 @@ const QList<Service::Route> &Service::routes()
 }
 
 Service::Service(const Options &options, QObject *parent)
-    : QObject(parent)
-    , m_options(options)
-    , m_state(options.dataDir)
-    , m_files(options.dataDir)
-    , m_tasks({options.chapterMs, options.workers, options.hourMs}, m_files,
+    : QObject(parent),
+      m_options(options),
+      m_state(options.dataDir),
+      m_files(options.dataDir),
+      m_tasks({options.chapterMs, options.workers, options.hourMs}, m_files,
               [this](const Book &book) { return coverFor(book); })
 {
     m_saveTimer.setSingleShot(true);
@@ -76,13 +75,11 @@ Service::Service(const Options &options, QObject *parent)
     connect(&m_saveTimer, &QTimer::timeout, this, &Service::saveNow);
     connect(&m_tasks, &TaskQueue::changed, this, &Service::markDirty);
     m_expiryTimer.setInterval(static_cast<int>(qBound(qint64(50), options.hourMs / 60, qint64(60000))));
-    connect(&m_expiryTimer, &QTimer::timeout, this, [this] { m_tasks.expireFinished(m_settings.downloadTtlHours); });
+    connect(&m_expiryTimer, &QTimer::timeout, this,
+            [this] { m_tasks.expireFinished(m_settings.downloadTtlHours); });
 }
 
-Service::~Service()
-{
-    saveNow();
-}
+Service::~Service() { saveNow(); }
 
 bool Service::start(QString *error)
 {
@@ -105,10 +102,7 @@ bool Service::start(QString *error)
     return true;
 }
 
-QString Service::address() const
-{
-    return u"http://127.0.0.1:%1"_s.arg(m_port);
-}
+QString Service::address() const { return u"http://127.0.0.1:%1"_s.arg(m_port); }
 
 void Service::ensureAdmin(const QString &name, const QString &password, QString *generated)
 {
@@ -119,7 +113,8 @@ void Service::ensureAdmin(const QString &name, const QString &password, QString 
         if (initial.isEmpty()) {
             static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
             for (int i = 0; i < 16; ++i)
-                initial += QChar::fromLatin1(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
+                initial += QChar::fromLatin1(
+                    alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
             *generated = initial;
         }
         Accounts::validatePassword(initial);
@@ -157,10 +152,7 @@ Reply Service::handle(const Request &request)
     }
 }
 
-QString Service::sessionToken(const Request &request) const
-{
-    return request.cookie(kSessionCookie);
-}
+QString Service::sessionToken(const Request &request) const { return request.cookie(kSessionCookie); }
 
 Account *Service::currentUser(const Request &request)
 {
@@ -200,8 +192,9 @@ Reply Service::signedIn(Account &account, int status)
     const QString token = m_accounts.openSession(account.username);
     markDirty();
     Reply reply = Reply::json(QJsonObject{{u"ok"_s, true}, {u"user"_s, account.publicJson()}}, status);
-    reply.addHeader("Set-Cookie", (kSessionCookie + u'=' + token
-                                         + u"; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax"_s).toUtf8());
+    reply.addHeader(
+        "Set-Cookie",
+        (kSessionCookie + u'=' + token + u"; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax"_s).toUtf8());
     return reply;
 }
 

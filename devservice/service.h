@@ -22,8 +22,7 @@ class HttpServer;
 
 // The demo download service: accounts, catalogue, task queue and administration behind one
 // JSON API on 127.0.0.1.
-class Service : public QObject
-{
+class Service : public QObject {
     Q_OBJECT
 public:
     explicit Service(const Options &options, QObject *parent = nullptr);
@@ -42,8 +41,8 @@ public:
 
 private:
     enum class Gate {
-        Open,  // answered whatever the site state
-        Read,  // refused to non-administrators while the site is disabled
+        Open, // answered whatever the site state
+        Read, // refused to non-administrators while the site is disabled
         Write, // also refused while the site is in maintenance
     };
     using Handler = Reply (Service::*)(const Request &, const QStringList &);

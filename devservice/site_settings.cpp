@@ -11,8 +11,7 @@ namespace devservice {
 
 namespace {
 
-struct IntRule
-{
+struct IntRule {
     QString key;
     QString label;
     qint64 min;
@@ -27,8 +26,7 @@ const IntRule kIntRules[] = {
     {u"rate_limit_window_min"_s, u"限流时间窗口（分钟）"_s, 1, 24 * 60, &SiteSettings::rateLimitWindowMin},
 };
 
-struct TextRule
-{
+struct TextRule {
     QString key;
     QString label;
     int maxLength;
@@ -60,9 +58,8 @@ SiteSettings SiteSettings::defaults()
 QJsonObject SiteSettings::publicJson() const
 {
     return {
-        {u"site_title"_s, siteTitle},     {u"site_owner"_s, siteOwner},
-        {u"site_notice"_s, siteNotice},   {u"site_version"_s, siteVersion},
-        {kDisabled, disabled},            {kMaintenance, maintenance},
+        {u"site_title"_s, siteTitle},     {u"site_owner"_s, siteOwner}, {u"site_notice"_s, siteNotice},
+        {u"site_version"_s, siteVersion}, {kDisabled, disabled},        {kMaintenance, maintenance},
     };
 }
 

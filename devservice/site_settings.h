@@ -5,8 +5,7 @@
 
 namespace devservice {
 
-struct SiteSettings
-{
+struct SiteSettings {
     QString siteTitle;
     QString siteVersion;
     QString siteOwner;
@@ -21,7 +20,7 @@ struct SiteSettings
     static SiteSettings defaults();
 
     QJsonObject publicJson() const; // GET /api/site
-    QJsonObject adminJson() const;  // GET /api/admin/settings, also the stored form
+    QJsonObject adminJson() const; // GET /api/admin/settings, also the stored form
     void restore(const QJsonObject &stored);
 
     // Applies the keys present in the update; throws ApiError(400) on any refused key or value

@@ -6,8 +6,7 @@
 namespace devservice {
 
 // The service state as one JSON file (DIR/state.json), replaced atomically on every save.
-class StateStore
-{
+class StateStore {
 public:
     explicit StateStore(const QString &dataDir);
 

@@ -18,10 +18,7 @@ const QString kPhaseToc = u"获取目录"_s;
 const QString kPhaseChapters = u"下载章节"_s;
 const QString kPhaseDone = u"已完成"_s;
 
-QString buildPhase(const QString &format)
-{
-    return u"生成 %1 文件"_s.arg(format.toUpper());
-}
+QString buildPhase(const QString &format) { return u"生成 %1 文件"_s.arg(format.toUpper()); }
 
 QString randomName(const QString &format)
 {
@@ -34,8 +31,8 @@ QString randomName(const QString &format)
 
 TaskState stateFromName(const QString &name)
 {
-    for (TaskState s : {TaskState::Queued, TaskState::Running, TaskState::Done, TaskState::Failed,
-                        TaskState::Canceled}) {
+    for (TaskState s :
+         {TaskState::Queued, TaskState::Running, TaskState::Done, TaskState::Failed, TaskState::Canceled}) {
         if (stateName(s) == name)
             return s;
     }
@@ -57,10 +54,10 @@ QString stateName(TaskState state)
 }
 
 TaskQueue::TaskQueue(Config config, FileStore &files, CoverSource covers, QObject *parent)
-    : QObject(parent)
-    , m_config(config)
-    , m_files(files)
-    , m_covers(std::move(covers))
+    : QObject(parent),
+      m_config(config),
+      m_files(files),
+      m_covers(std::move(covers))
 {
 }
 
@@ -285,10 +282,14 @@ void TaskQueue::expireFinished(int ttlHours)
 QJsonObject TaskQueue::toJson(const Task &task) const
 {
     QJsonObject o{
-        {u"id"_s, static_cast<double>(task.id)}, {u"book_id"_s, task.bookId},
-        {u"title"_s, task.title},                {u"author"_s, task.author},
-        {u"format"_s, task.format},              {u"state"_s, stateName(task.state)},
-        {u"username"_s, task.username},          {u"created_at"_s, static_cast<double>(task.createdAt)},
+        {u"id"_s, static_cast<double>(task.id)},
+        {u"book_id"_s, task.bookId},
+        {u"title"_s, task.title},
+        {u"author"_s, task.author},
+        {u"format"_s, task.format},
+        {u"state"_s, stateName(task.state)},
+        {u"username"_s, task.username},
+        {u"created_at"_s, static_cast<double>(task.createdAt)},
     };
     if (task.state == TaskState::Queued) {
         o.insert(u"position"_s, positionOf(task.id));

@@ -20,8 +20,7 @@ class FileStore;
 
 enum class TaskState { Queued, Running, Done, Failed, Canceled };
 
-struct Task
-{
+struct Task {
     qint64 id = 0;
     QString bookId;
     QString title;
@@ -33,9 +32,9 @@ struct Task
     int savedChapters = 0;
     int chapterTotal = 0; // 0 until the table of contents has been read
     QString error;
-    qint64 createdAt = 0;    // seconds since the epoch
+    qint64 createdAt = 0; // seconds since the epoch
     qint64 finishedAtMs = 0; // ms since the epoch, for done tasks
-    QString fileName;        // in the FileStore while the file is offered
+    QString fileName; // in the FileStore while the file is offered
     bool expired = false;
 
     bool isActive() const { return state == TaskState::Queued || state == TaskState::Running; }
@@ -43,12 +42,10 @@ struct Task
 
 // The download queue: tasks wait in submission order, up to `workers` run at once, each
 // fetching one chapter every `chapterMs` and then building its file on a worker thread.
-class TaskQueue : public QObject
-{
+class TaskQueue : public QObject {
     Q_OBJECT
 public:
-    struct Config
-    {
+    struct Config {
         int chapterMs = 300;
         int workers = 3;
         qint64 hourMs = 3600 * 1000; // length of one hour of download_ttl_hours
