@@ -3,16 +3,14 @@
 #include "api_service.h"
 #include "errors.h"
 #include "json_fields.h"
+#include "logging.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QJSEngine>
 #include <QQmlEngine>
 
 using namespace Qt::StringLiterals;
-
-Q_LOGGING_CATEGORY(lcState, "tarvo.state")
 
 AppState::AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
                    ApiService *api)
@@ -60,14 +58,14 @@ void AppState::setUser(std::optional<User> user)
 {
     m_user = std::move(user);
     m_isLoggedIn = m_user.has_value();
-    emit changed();
+    emit userChanged();
 }
 
 void AppState::updateCounts(qint64 running, qint64 queued)
 {
     m_runningCount = running;
     m_queuedCount = queued;
-    emit changed();
+    emit countsChanged();
 }
 
 QCoro::Task<> AppState::init()
@@ -91,7 +89,7 @@ QCoro::Task<> AppState::init()
             cookies.append({name, v.isString() ? v.toString() : json::compactText(v)});
         }
     } catch (const std::exception &e) {
-        qCInfo(lcState) << "stored session not restored:" << errorText(e);
+        qCDebug(lcState) << "stored session not restored:" << errorText(e);
         co_return;
     }
 
@@ -104,13 +102,13 @@ QCoro::Task<> AppState::init()
             accepted = true;
         }
     } catch (const std::exception &e) {
-        qCInfo(lcState) << "session check failed:" << errorText(e);
+        qCDebug(lcState) << "session check failed:" << errorText(e);
     }
     if (!accepted) {
         try {
             co_await m_secrets->remove(CookiesKey);
         } catch (const std::exception &e) {
-            qCInfo(lcState) << "could not delete the stored session:" << errorText(e);
+            qCDebug(lcState) << "could not delete the stored session:" << errorText(e);
         }
     }
 }
@@ -138,7 +136,7 @@ QCoro::Task<> AppState::persistSession()
             co_await m_secrets->write(CookiesKey, QString::fromUtf8(encodeJsonObject(members)));
         }
     } catch (const std::exception &e) {
-        qCInfo(lcState) << "session not saved:" << errorText(e);
+        qCDebug(lcState) << "session not saved:" << errorText(e);
     }
     if (preferencesFailure)
         std::rethrow_exception(preferencesFailure);
@@ -147,6 +145,6 @@ QCoro::Task<> AppState::persistSession()
 QCoro::Task<> AppState::toggleDayMode()
 {
     m_dayMode = !m_dayMode;
-    emit changed();
+    emit dayModeChanged();
     co_await persistSession();
 }

@@ -15,17 +15,17 @@ class QQmlEngine;
 class QJSEngine;
 
 // The one shared, observable state: who is signed in, the site configuration, the theme
-// flag and the queue counters; keeps the session across runs. `changed` is the
-// notification every screen redraws on.
+// flag and the queue counters; keeps the session across runs. Each property notifies on its
+// own, so a counter update re-evaluates only what shows counters.
 class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(User user READ userValue NOTIFY changed)
-    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY changed)
-    Q_PROPERTY(bool dayMode READ dayMode NOTIFY changed)
-    Q_PROPERTY(qint64 runningCount READ runningCount NOTIFY changed)
-    Q_PROPERTY(qint64 queuedCount READ queuedCount NOTIFY changed)
+    Q_PROPERTY(User user READ userValue NOTIFY userChanged)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY userChanged)
+    Q_PROPERTY(bool dayMode READ dayMode NOTIFY dayModeChanged)
+    Q_PROPERTY(qint64 runningCount READ runningCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 queuedCount READ queuedCount NOTIFY countsChanged)
     Q_PROPERTY(bool hasSiteConfig READ hasSiteConfig NOTIFY siteConfigChanged)
 
 public:
@@ -53,7 +53,7 @@ public:
     const std::optional<SiteConfig> &siteConfig() const { return m_siteConfig; }
     bool hasSiteConfig() const { return m_siteConfig.has_value(); }
 
-    // Does not emit `changed` (start-up redraws right after); only siteConfigChanged.
+    // Notifies only siteConfigChanged (start-up redraws right after).
     void setSiteConfig(std::optional<SiteConfig> config);
 
     QCoro::Task<> init();
@@ -65,7 +65,12 @@ public:
     ApiService &api() const { return *m_api; }
 
 signals:
-    void changed();
+    // setUser: always, also when the user is unchanged (user and isLoggedIn).
+    void userChanged();
+    // toggleDayMode, before saving.
+    void dayModeChanged();
+    // updateCounts: always, also when both numbers are unchanged.
+    void countsChanged();
     void siteConfigChanged();
 
 private:

@@ -110,7 +110,9 @@ AppTheme::AppTheme()
         m_from = m_to;
         emit colorsChanged();
     });
-    connect(&AppState::shared(), &AppState::changed, this, &AppTheme::sync);
+    // A restored user may arrive before start-up ends; the theme follows the stored flag then.
+    connect(&AppState::shared(), &AppState::dayModeChanged, this, &AppTheme::sync);
+    connect(&AppState::shared(), &AppState::userChanged, this, &AppTheme::sync);
     m_dayMode = AppState::shared().dayMode();
     m_from = m_to = build(m_dayMode);
 }

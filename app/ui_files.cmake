@@ -7,8 +7,8 @@ list(APPEND TARVO_UI_SOURCES
   widgets/notices.h widgets/notices.cpp
   views/navigator.h views/navigator.cpp
   views/tarvo_app.h views/tarvo_app.cpp
-  views/login_view.h views/login_view.cpp
-  views/mine_view.h views/mine_view.cpp
+  views/login_controller.h views/login_controller.cpp
+  views/mine_controller.h views/mine_controller.cpp
 )
 
 set(_tarvo_qml

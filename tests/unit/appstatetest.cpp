@@ -35,13 +35,15 @@ private slots:
 
     void testFirstStartWithEmptyStores()
     {
-        QSignalSpy changed(m_state.get(), &AppState::changed);
+        QSignalSpy userChanged(m_state.get(), &AppState::userChanged);
+        QSignalSpy dayModeChanged(m_state.get(), &AppState::dayModeChanged);
         runSync(m_state->init());
         QVERIFY(!m_state->dayMode());
         QVERIFY(!m_state->user());
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(m_server->requests().isEmpty());
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(userChanged.count(), 0);
+        QCOMPARE(dayModeChanged.count(), 0);
     }
 
     void testStoredDayMode()
@@ -83,7 +85,7 @@ private slots:
     {
         m_secrets->entries.insert(AppState::CookiesKey, uR"({"zz":"1","sid":"abc","n":5})"_s);
         m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"alice","is_admin":true}})"));
-        QSignalSpy changed(m_state.get(), &AppState::changed);
+        QSignalSpy changed(m_state.get(), &AppState::userChanged);
 
         runSync(m_state->init());
 
@@ -209,9 +211,10 @@ private slots:
     void testToggleDayModeTwice()
     {
         m_api->restoreCookies({{u"sid"_s, u"v"_s}});
-        QSignalSpy changed(m_state.get(), &AppState::changed);
+        QSignalSpy changed(m_state.get(), &AppState::dayModeChanged);
+        QSignalSpy others(m_state.get(), &AppState::userChanged);
         bool flagWhenNotified = false;
-        connect(m_state.get(), &AppState::changed, this, [&] { flagWhenNotified = m_state->dayMode(); });
+        connect(m_state.get(), &AppState::dayModeChanged, this, [&] { flagWhenNotified = m_state->dayMode(); });
 
         runSync(m_state->toggleDayMode());
         QVERIFY(m_state->dayMode());
@@ -223,20 +226,24 @@ private slots:
         QVERIFY(!m_state->dayMode());
         QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(), u"false"_s);
         QCOMPARE(changed.count(), 2);
+        QCOMPARE(others.count(), 0);
         QCOMPARE(m_secrets->log, (QStringList{u"write tarvo_cookies"_s, u"remove tarvo_cookies"_s}));
     }
 
     void testSetUserAndCountsAlwaysNotify()
     {
-        QSignalSpy changed(m_state.get(), &AppState::changed);
+        QSignalSpy counts(m_state.get(), &AppState::countsChanged);
+        QSignalSpy changed(m_state.get(), &AppState::userChanged);
         m_state->updateCounts(2, 3);
         m_state->updateCounts(2, 3);
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(counts.count(), 2);
+        QCOMPARE(changed.count(), 0); // a counter update leaves the user's bindings alone
         QCOMPARE(m_state->runningCount(), 2);
         QCOMPARE(m_state->queuedCount(), 3);
 
         m_state->setUser(std::nullopt);
-        QCOMPARE(changed.count(), 3);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(counts.count(), 2);
         m_state->setUser(User{u"bob"_s, false, true, std::nullopt});
         QVERIFY(m_state->isLoggedIn());
         QCOMPARE(m_state->userValue().username, u"bob"_s);

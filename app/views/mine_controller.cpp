@@ -1,4 +1,4 @@
-#include "mine_view.h"
+#include "mine_controller.h"
 
 #include "api_service.h"
 #include "app_state.h"
@@ -8,15 +8,15 @@ namespace {
 const QString Separator = QStringLiteral(" · ");
 }
 
-MineView::MineView(QObject *parent) : MineView(AppState::shared(), parent) {}
+MineController::MineController(QObject *parent) : MineController(AppState::shared(), parent) {}
 
-MineView::MineView(AppState &state, QObject *parent) : QObject(parent), m_state(state)
+MineController::MineController(AppState &state, QObject *parent) : QObject(parent), m_state(state)
 {
-    connect(&m_state, &AppState::changed, this, &MineView::userChanged);
-    connect(&m_state, &AppState::siteConfigChanged, this, &MineView::siteConfigChanged);
+    connect(&m_state, &AppState::userChanged, this, &MineController::userChanged);
+    connect(&m_state, &AppState::siteConfigChanged, this, &MineController::siteConfigChanged);
 }
 
-QString MineView::avatarLetter(const QString &username)
+QString MineController::avatarLetter(const QString &username)
 {
     if (username.isEmpty())
         return QStringLiteral("?");
@@ -25,7 +25,7 @@ QString MineView::avatarLetter(const QString &username)
     return username.left(length).toUpper();
 }
 
-QString MineView::roleLine(const User &user)
+QString MineController::roleLine(const User &user)
 {
     QStringList roles;
     if (user.isAdmin)
@@ -37,7 +37,7 @@ QString MineView::roleLine(const User &user)
     return roles.join(Separator);
 }
 
-QString MineView::siteInfoText(const std::optional<SiteConfig> &config)
+QString MineController::siteInfoText(const std::optional<SiteConfig> &config)
 {
     if (!config)
         return QStringLiteral("加载中…");
@@ -53,7 +53,7 @@ QString MineView::siteInfoText(const std::optional<SiteConfig> &config)
     return parts.join(Separator);
 }
 
-QStringList MineView::siteInfoLines(const SiteConfig &config)
+QStringList MineController::siteInfoLines(const SiteConfig &config)
 {
     QStringList lines;
     if (config.siteTitle)
@@ -71,53 +71,53 @@ QStringList MineView::siteInfoLines(const SiteConfig &config)
     return lines;
 }
 
-QString MineView::avatarLetter() const
+QString MineController::avatarLetter() const
 {
     return avatarLetter(m_state.userValue().username);
 }
 
-QString MineView::roleLine() const
+QString MineController::roleLine() const
 {
     return roleLine(m_state.userValue());
 }
 
-QString MineView::userTitle() const
+QString MineController::userTitle() const
 {
     return m_state.userValue().titleText();
 }
 
-bool MineView::showAdminButton() const
+bool MineController::showAdminButton() const
 {
     return m_state.user().has_value() && m_state.user()->isAdmin;
 }
 
-QString MineView::siteInfoText() const
+QString MineController::siteInfoText() const
 {
     return siteInfoText(m_state.siteConfig());
 }
 
-void MineView::showSiteInfo()
+void MineController::showSiteInfo()
 {
     if (const auto &config = m_state.siteConfig())
         emit siteInfoRequested(siteInfoLines(*config));
 }
 
-void MineView::showAdminPanel()
+void MineController::showAdminPanel()
 {
     Navigator::shared().open(QStringLiteral("AdminPanel"));
 }
 
-void MineView::openLogin()
+void MineController::openLogin()
 {
     Navigator::shared().open(QStringLiteral("LoginView"));
 }
 
-void MineView::toggleDayMode()
+void MineController::toggleDayMode()
 {
     toggleDayModeTask();
 }
 
-QCoro::Task<> MineView::toggleDayModeTask()
+QCoro::Task<> MineController::toggleDayModeTask()
 {
     try {
         co_await m_state.toggleDayMode();
@@ -126,12 +126,12 @@ QCoro::Task<> MineView::toggleDayModeTask()
     }
 }
 
-void MineView::logout()
+void MineController::logout()
 {
     logoutTask();
 }
 
-QCoro::Task<> MineView::logoutTask()
+QCoro::Task<> MineController::logoutTask()
 {
     // Only the shared state is touched after the first wait, never this view.
     AppState &state = m_state;

@@ -1,4 +1,4 @@
-// LoginView's submit against the scripted server: input checks, both modes, refusals,
+// LoginController's submit against the scripted server: input checks, both modes, refusals,
 // failures, success with the session saved, and a page closed while its request is out.
 
 #include "api_service.h"
@@ -8,7 +8,7 @@
 #include "memory_secret_store.h"
 #include "session_fixture.h"
 #include "test_server.h"
-#include "views/login_view.h"
+#include "views/login_controller.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -26,13 +26,13 @@ const QByteArray SignedIn = R"({"ok":true,"user":{"username":"bob","is_admin":fa
 
 } // namespace
 
-class LoginViewTest : public QObject, protected SessionFixture {
+class LoginControllerTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
 
-    std::unique_ptr<LoginView> makeView(const QString &username, const QString &password)
+    std::unique_ptr<LoginController> makeView(const QString &username, const QString &password)
     {
-        auto view = std::make_unique<LoginView>(*m_state);
+        auto view = std::make_unique<LoginController>(*m_state);
         view->setUsername(username);
         view->setPassword(password);
         return view;
@@ -66,7 +66,7 @@ private slots:
         QFETCH(QByteArray, sentBody);
         m_server->enqueue(Response::json(200, SignedIn));
         auto view = makeView(username, password);
-        QSignalSpy busy(view.get(), &LoginView::busyChanged);
+        QSignalSpy busy(view.get(), &LoginController::busyChanged);
 
         runSync(view->submitTask());
 
@@ -157,7 +157,7 @@ private slots:
         m_server->enqueue(Response::json(200, body));
         auto view = makeView(u"bob"_s, u"pw"_s);
         view->toggleMode();
-        QSignalSpy closed(view.get(), &LoginView::closeRequested);
+        QSignalSpy closed(view.get(), &LoginController::closeRequested);
 
         runSync(view->submitTask());
 
@@ -191,7 +191,7 @@ private slots:
         m_server->enqueue(response);
         m_api->setTransferTimeoutForTesting(300);
         auto view = makeView(u"bob"_s, u"pw"_s);
-        QSignalSpy closed(view.get(), &LoginView::closeRequested);
+        QSignalSpy closed(view.get(), &LoginController::closeRequested);
 
         runSync(view->submitTask());
 
@@ -212,8 +212,8 @@ private slots:
     {
         m_server->enqueue(Response::json(200, SignedIn, {"Set-Cookie: sid=abc; Path=/; HttpOnly"}));
         auto view = makeView(u"bob"_s, u"pw"_s);
-        QSignalSpy closed(view.get(), &LoginView::closeRequested);
-        QSignalSpy changed(m_state.get(), &AppState::changed);
+        QSignalSpy closed(view.get(), &LoginController::closeRequested);
+        QSignalSpy changed(m_state.get(), &AppState::userChanged);
 
         runSync(view->submitTask());
 
@@ -233,7 +233,7 @@ private slots:
         makeState(std::make_unique<BrokenPreferenceStore>());
         m_server->enqueue(Response::json(200, SignedIn, {"Set-Cookie: sid=abc"}));
         auto view = makeView(u"bob"_s, u"pw"_s);
-        QSignalSpy closed(view.get(), &LoginView::closeRequested);
+        QSignalSpy closed(view.get(), &LoginController::closeRequested);
 
         runSync(view->submitTask());
 
@@ -278,7 +278,7 @@ private slots:
         QFETCH(bool, signedIn);
         m_server->enqueue(response);
         auto view = makeView(u"bob"_s, u"pw"_s);
-        QPointer<LoginView> guard(view.get());
+        QPointer<LoginController> guard(view.get());
 
         auto task = view->submitTask();
         view.reset(); // the back action destroys the page
@@ -291,5 +291,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LoginViewTest)
-#include "loginviewtest.moc"
+QTEST_GUILESS_MAIN(LoginControllerTest)
+#include "logincontrollertest.moc"

@@ -1,4 +1,4 @@
-#include "login_view.h"
+#include "login_controller.h"
 
 #include "api_service.h"
 #include "app_state.h"
@@ -6,15 +6,15 @@
 
 #include <QPointer>
 
-LoginView::LoginView(QObject *parent) : LoginView(AppState::shared(), parent) {}
+LoginController::LoginController(QObject *parent) : LoginController(AppState::shared(), parent) {}
 
-LoginView::LoginView(AppState &state, QObject *parent) : QObject(parent), m_state(state)
+LoginController::LoginController(AppState &state, QObject *parent) : QObject(parent), m_state(state)
 {
-    connect(this, &LoginView::registerModeChanged, this, &LoginView::submitLabelChanged);
-    connect(this, &LoginView::busyChanged, this, &LoginView::submitLabelChanged);
+    connect(this, &LoginController::registerModeChanged, this, &LoginController::submitLabelChanged);
+    connect(this, &LoginController::busyChanged, this, &LoginController::submitLabelChanged);
 }
 
-void LoginView::setUsername(const QString &text)
+void LoginController::setUsername(const QString &text)
 {
     if (text == m_username)
         return;
@@ -22,7 +22,7 @@ void LoginView::setUsername(const QString &text)
     emit usernameChanged();
 }
 
-void LoginView::setPassword(const QString &text)
+void LoginController::setPassword(const QString &text)
 {
     if (text == m_password)
         return;
@@ -30,24 +30,24 @@ void LoginView::setPassword(const QString &text)
     emit passwordChanged();
 }
 
-QString LoginView::title() const
+QString LoginController::title() const
 {
     return m_registerMode ? QStringLiteral("注册") : QStringLiteral("登录");
 }
 
-QString LoginView::submitLabel() const
+QString LoginController::submitLabel() const
 {
     if (m_busy)
         return QStringLiteral("请稍候…");
     return m_registerMode ? QStringLiteral("注册并登录") : QStringLiteral("登录");
 }
 
-QString LoginView::switchLabel() const
+QString LoginController::switchLabel() const
 {
     return m_registerMode ? QStringLiteral("已有账号？去登录") : QStringLiteral("没有账号？去注册");
 }
 
-void LoginView::setBusy(bool busy)
+void LoginController::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
@@ -55,7 +55,7 @@ void LoginView::setBusy(bool busy)
     emit busyChanged();
 }
 
-void LoginView::setError(std::optional<QString> error)
+void LoginController::setError(std::optional<QString> error)
 {
     if (error == m_error)
         return;
@@ -63,19 +63,19 @@ void LoginView::setError(std::optional<QString> error)
     emit errorChanged();
 }
 
-void LoginView::toggleMode()
+void LoginController::toggleMode()
 {
     m_registerMode = !m_registerMode;
     emit registerModeChanged();
     setError(std::nullopt);
 }
 
-void LoginView::submit()
+void LoginController::submit()
 {
     submitTask();
 }
 
-QCoro::Task<> LoginView::submitTask()
+QCoro::Task<> LoginController::submitTask()
 {
     const QString username = m_username.trimmed();
     const QString password = m_password;
@@ -87,7 +87,7 @@ QCoro::Task<> LoginView::submitTask()
     setError(std::nullopt);
 
     // Only locals are used once the page may be gone.
-    QPointer<LoginView> self(this);
+    QPointer<LoginController> self(this);
     AppState &state = m_state;
     ApiService &api = state.api();
     const bool registering = m_registerMode;

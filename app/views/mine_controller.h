@@ -14,9 +14,9 @@ class AppState;
 
 // The mine view keeps no data of its own: everything it shows is derived from AppState
 // (user, theme flag, site configuration) and follows its notifications.
-class MineView : public QObject {
+class MineController : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(MineController)
+    QML_ELEMENT
     Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY userChanged)
     Q_PROPERTY(QString roleLine READ roleLine NOTIFY userChanged)
     Q_PROPERTY(QString userTitle READ userTitle NOTIFY userChanged)
@@ -24,9 +24,9 @@ class MineView : public QObject {
     Q_PROPERTY(QString siteInfoText READ siteInfoText NOTIFY siteConfigChanged)
 
 public:
-    explicit MineView(QObject *parent = nullptr);
+    explicit MineController(QObject *parent = nullptr);
     // Tests: a view working on its own state instance.
-    MineView(AppState &state, QObject *parent = nullptr);
+    MineController(AppState &state, QObject *parent = nullptr);
 
     // What the view draws, as pure functions of the records.
     static QString avatarLetter(const QString &username);

@@ -10,9 +10,9 @@ class AppState;
 // The login and registration page's state and its one operation, `submit`. The page lives
 // as long as this object; an answer that arrives after the page was closed still signs the
 // user in and saves the session, and touches nothing of the page.
-class LoginView : public QObject {
+class LoginController : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(LoginController)
+    QML_ELEMENT
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool registerMode READ registerMode NOTIFY registerModeChanged)
@@ -24,9 +24,9 @@ class LoginView : public QObject {
     Q_PROPERTY(QString switchLabel READ switchLabel NOTIFY registerModeChanged)
 
 public:
-    explicit LoginView(QObject *parent = nullptr);
+    explicit LoginController(QObject *parent = nullptr);
     // Tests: a page working on its own state instance.
-    LoginView(AppState &state, QObject *parent = nullptr);
+    LoginController(AppState &state, QObject *parent = nullptr);
 
     QString username() const { return m_username; }
     void setUsername(const QString &text);

@@ -1,4 +1,4 @@
-// MineView: the site summary and dialog lines, the avatar letter and role line, the admin
+// MineController: the site summary and dialog lines, the avatar letter and role line, the admin
 // entry, and signing out (jar emptied, stored session deleted) against the scripted server.
 
 #include "api_service.h"
@@ -8,7 +8,7 @@
 #include "memory_secret_store.h"
 #include "session_fixture.h"
 #include "test_server.h"
-#include "views/mine_view.h"
+#include "views/mine_controller.h"
 #include "views/navigator.h"
 
 #include <QJsonDocument>
@@ -38,7 +38,7 @@ User userFrom(const QByteArray &json)
 
 } // namespace
 
-class MineViewTest : public QObject, protected SessionFixture {
+class MineControllerTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
 
@@ -88,9 +88,9 @@ private slots:
         QFETCH(QByteArray, config);
         QFETCH(QString, summary);
         QFETCH(QStringList, lines);
-        MineView view(*m_state);
-        QSignalSpy summaryChanged(&view, &MineView::siteConfigChanged);
-        QSignalSpy dialog(&view, &MineView::siteInfoRequested);
+        MineController view(*m_state);
+        QSignalSpy summaryChanged(&view, &MineController::siteConfigChanged);
+        QSignalSpy dialog(&view, &MineController::siteInfoRequested);
 
         m_state->setSiteConfig(siteConfigFrom(config));
         view.showSiteInfo();
@@ -137,8 +137,8 @@ private slots:
         QFETCH(QString, roles);
         QFETCH(QString, title);
         QFETCH(bool, adminButton);
-        MineView view(*m_state);
-        QSignalSpy changed(&view, &MineView::userChanged);
+        MineController view(*m_state);
+        QSignalSpy changed(&view, &MineController::userChanged);
 
         m_state->setUser(userFrom(user));
 
@@ -151,7 +151,7 @@ private slots:
 
     void noAdminEntryWhenSignedOut()
     {
-        MineView view(*m_state);
+        MineController view(*m_state);
         m_state->setUser(userFrom(R"({"username":"alice","is_admin":true})"));
         QVERIFY(view.showAdminButton());
         m_state->setUser(std::nullopt);
@@ -160,7 +160,7 @@ private slots:
 
     void pagesOpenThroughNavigator()
     {
-        MineView view(*m_state);
+        MineController view(*m_state);
         QSignalSpy opened(&Navigator::shared(), &Navigator::openRequested);
 
         view.showAdminPanel();
@@ -187,8 +187,8 @@ private slots:
         QFETCH(bool, reachable);
         m_server->enqueue(response);
         signIn();
-        MineView view(*m_state);
-        QSignalSpy changed(&view, &MineView::userChanged);
+        MineController view(*m_state);
+        QSignalSpy changed(&view, &MineController::userChanged);
         if (!reachable)
             m_server.reset(); // the port is closed: the connection is refused
 
@@ -217,7 +217,7 @@ private slots:
         m_server->enqueue(Response::json(200, "{}"));
         signIn();
         m_secrets->entries.insert(AppState::CookiesKey, u"{\"sid\":\"abc\"}"_s);
-        MineView view(*m_state);
+        MineController view(*m_state);
 
         runSync(view.logoutTask()); // must not fail
 
@@ -229,7 +229,7 @@ private slots:
 
     void dayModeSwitchFlipsAndSaves()
     {
-        MineView view(*m_state);
+        MineController view(*m_state);
         QVERIFY(!m_state->dayMode());
 
         runSync(view.toggleDayModeTask());
@@ -244,7 +244,7 @@ private slots:
     void dayModeSwitchWithUnwritablePreferences()
     {
         makeState(std::make_unique<BrokenPreferenceStore>());
-        MineView view(*m_state);
+        MineController view(*m_state);
 
         runSync(view.toggleDayModeTask()); // the failed save is swallowed
 
@@ -252,5 +252,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MineViewTest)
-#include "mineviewtest.moc"
+QTEST_GUILESS_MAIN(MineControllerTest)
+#include "minecontrollertest.moc"
