@@ -3,9 +3,9 @@
 // The window talks to a small scripted service on 127.0.0.1, is driven by simulated clicks
 // and key presses like a person would drive it, and is photographed at each step.
 
-#include "quick_find.h"
 #include "app_state.h"
 #include "memory_secret_store.h"
+#include "shooter.h"
 #include "test_server.h"
 #include "theme.h"
 #include "widgets/notices.h"
@@ -30,15 +30,12 @@ using Response = TestServer::Response;
 
 namespace {
 
-// Types ASCII text into the focused item (QTest has keyClicks only for widgets).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
 Response serve(const TestServer::Request &request)
 {
+    for (auto route : {searchRoute, tasksRoute, adminRoute}) {
+        if (auto answer = route(request))
+            return *answer;
+    }
     const QByteArray path = request.target;
     if (path == "/api/site")
         return Response::json(200, R"({"site_title":"Tarvo小说下载站","site_version":"2.1.0",
@@ -58,61 +55,6 @@ Response serve(const TestServer::Request &request)
         return Response::json(200, R"({"ok":true})");
     return Response::json(404, R"({"error":"未找到"})");
 }
-
-class Shooter {
-public:
-    Shooter(QQuickWindow *window, QString dir) : m_window(window), m_dir(std::move(dir)) {}
-
-    // By object name, in the object tree and then in the visual tree (delegates of a
-    // Repeater have no object parent).
-    QQuickItem *find(const QString &name, QObject *under = nullptr) const
-    {
-        QObject *root = under ? under : m_window;
-        if (auto *found = root->findChild<QQuickItem *>(name))
-            return found;
-        QQuickItem *start = qobject_cast<QQuickItem *>(root);
-        return findItemByName(start ? start : m_window->contentItem(), name);
-    }
-
-    bool click(QQuickItem *item)
-    {
-        if (!item || !item->isVisible()) {
-            std::fprintf(stderr, "screenshots: cannot click %s\n",
-                         item ? qPrintable(item->objectName()) : "(missing item)");
-            m_failed = true;
-            return false;
-        }
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
-
-    void type(QQuickItem *field, const QString &text)
-    {
-        if (click(field))
-            typeText(m_window, text);
-    }
-
-    void settle(int ms = 450) { QTest::qWait(ms); }
-
-    void shoot(const QString &name)
-    {
-        const QString path = QDir(m_dir).filePath(name + u".png"_s);
-        if (!m_window->grabWindow().save(path)) {
-            std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-            m_failed = true;
-            return;
-        }
-        std::printf("%s\n", qPrintable(path));
-    }
-
-    bool failed() const { return m_failed; }
-
-private:
-    QQuickWindow *m_window;
-    QString m_dir;
-    bool m_failed = false;
-};
 
 const char *GalleryQml = R"(
 import QtQuick
@@ -261,10 +203,10 @@ int main(int argc, char *argv[])
         s.settle(700);
         s.shoot(u"mine-signed-in-"_s + theme);
 
-        s.click(s.find(u"adminButton"_s));
-        s.settle();
-        s.shoot(u"admin-placeholder-"_s + theme);
-        s.click(s.find(u"backButton"_s, s.find(u"adminPanel"_s)));
+        shootSearchScenes(s, theme);
+        shootTasksScenes(s, theme);
+        shootAdminScenes(s, theme);
+        s.click(s.find(u"nav_2"_s));
         s.settle();
 
         {
