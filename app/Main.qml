@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Tarvo
@@ -15,10 +16,15 @@ ApplicationWindow {
     })
     readonly property alias app: app
 
+    // The first size fits the screen's free area (a 1366×768 screen with a taskbar included),
+    // leaving room for the title bar, so the bottom navigation is visible on first start.
+    readonly property int titleBarAllowance: 48
+    readonly property int availableHeight: Math.max(320, Screen.desktopAvailableHeight - titleBarAllowance)
+
     width: 420
-    height: 760
+    height: Math.min(760, availableHeight)
     minimumWidth: 360
-    minimumHeight: 560
+    minimumHeight: Math.min(560, availableHeight)
     visible: true
     title: "Tarvo小说下载站"
     color: AppTheme.pageBackground

@@ -3,12 +3,16 @@
 #include "api_service.h"
 
 #include "json_fields.h"
-#include "task_list_decoder.h"
-#include "utf8.h"
+#include "logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -57,8 +61,9 @@ QCoro::Task<> ApiService::logout()
 {
     try {
         co_await send(Post, u"/api/logout"_s, QByteArrayLiteral("{}"));
-    } catch (...) {
+    } catch (const std::exception &e) {
         // Signing out locally never depends on the service.
+        qCDebug(lcHttp) << "sign-out request failed:" << errorText(e);
     }
     m_cookies.clear();
 }
@@ -101,14 +106,14 @@ QCoro::Task<QString> ApiService::fetchChapterContent(qint64 taskId, qint64 index
     const HttpReply reply = co_await send(
         Get, bookPath(taskId, QString(u"/chapter/"_s + QString::number(index))));
     if (reply.status >= 200 && reply.status <= 299) {
-        if (!isValidUtf8(reply.body))
+        if (!QByteArrayView(reply.body).isValidUtf8())
             throw DecodeError(u"章节内容不是有效的 UTF-8 文本"_s);
         co_return QString::fromUtf8(reply.body);
     }
     // An error reply is a failure with the service's own words, never the chapter's text.
     if (reply.status == 401)
         throw ApiException(u"未登录或登录已过期"_s);
-    if (isValidUtf8(reply.body)) {
+    if (QByteArrayView(reply.body).isValidUtf8()) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
@@ -130,16 +135,32 @@ QCoro::Task<TaskListResponse> ApiService::fetchTasks(QString bookId)
     if (!bookId.isEmpty())
         path += u"?book_id="_s + QString::fromLatin1(formEncode(bookId));
     const HttpReply reply = co_await send(Get, path);
-    // The list is polled and can be long: it has a reader of its own, same outcome as decode().
-    co_return decodeTaskList(reply);
+    if (reply.body.size() <= m_workerDecodeThreshold)
+        co_return decode(reply, &TaskListResponse::fromJson);
+
+    // A long list (an administrator's view of every task) would hold the UI thread for tens of
+    // milliseconds on every refresh: it is decoded on a worker thread, and the records, which
+    // share their data implicitly, are handed back here.
+    using Outcome = std::variant<TaskListResponse, std::exception_ptr>;
+    Outcome outcome = co_await QtConcurrent::run([reply]() -> Outcome {
+        try {
+            return decode(reply, &TaskListResponse::fromJson);
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (auto *failure = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*failure);
+    co_return std::get<TaskListResponse>(std::move(outcome));
 }
 
 QCoro::Task<> ApiService::cancelTask(qint64 id)
 {
     try {
         co_await send(Delete, u"/api/tasks/"_s + QString::number(id));
-    } catch (...) {
+    } catch (const std::exception &e) {
         // Whether the cancellation took effect shows in the next task list.
+        qCDebug(lcHttp) << "cancel request failed:" << errorText(e);
     }
 }
 

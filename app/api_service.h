@@ -41,11 +41,16 @@ QByteArray formEncode(const QString &text);
 
 // The service base URL: the built-in value unless TARVO_BASE_URL is set. "https" always,
 // plain "http" only for loopback hosts. On refusal `url` is empty and `error` says why.
+// `overridden` is set when the address came from the environment and differs from the built-in
+// one: such a run keeps a profile of its own (see profileNames in stores.h).
 struct BaseUrlChoice {
     QUrl url;
     QString error;
+    bool overridden = false;
 };
 BaseUrlChoice resolveBaseUrl(const QString &builtIn, const QString &fromEnvironment);
+// The profile of a run: empty for the built-in address, else the service's origin.
+QString profileOrigin(const BaseUrlChoice &choice);
 
 class ApiService : public QObject {
     Q_OBJECT
@@ -53,7 +58,12 @@ class ApiService : public QObject {
     QML_SINGLETON
 
 public:
+    // No data for this long fails a request.
     static constexpr int TransferTimeoutMs = 30'000;
+    // No request takes longer than this in all, however slowly its reply trickles in.
+    static constexpr int RequestDeadlineMs = 60'000;
+    // A larger reply is refused: 32 MiB holds a list of 100,000 tasks.
+    static constexpr qint64 MaxReplyBytes = 32LL * 1024 * 1024;
 
     static ApiService &shared();
     static ApiService *create(QQmlEngine *, QJSEngine *);
@@ -63,11 +73,18 @@ public:
 
     ~ApiService() override;
 
-    // Tests shorten the 30 s without data after which a request fails.
+    // Tests shorten the 30 s without data after which a request fails, the overall deadline
+    // and the reply size limit.
     void setTransferTimeoutForTesting(int ms) { m_transferTimeoutMs = ms; }
+    void setRequestDeadlineForTesting(int ms) { m_requestDeadlineMs = ms; }
+    void setMaxReplyBytesForTesting(qint64 bytes) { m_maxReplyBytes = bytes; }
+    // A task-list reply larger than this is decoded on a worker thread.
+    void setWorkerDecodeThresholdForTesting(qint64 bytes) { m_workerDecodeThreshold = bytes; }
 
     QUrl baseUrl() const { return m_baseUrl; }
     QString baseUrlError() const { return m_baseUrlError; }
+    // Empty for the built-in address; the service's origin when the address was set at run time.
+    QString profileName() const { return m_profileName; }
     // The full address of a path on the service, or an absolute URL unchanged.
     Q_INVOKABLE QUrl resolve(const QString &pathOrUrl) const;
 
@@ -83,7 +100,11 @@ public:
     // "响应格式错误" when it is a bare scalar.
     static QJsonDocument parseBody(const HttpReply &reply);
 
-    // Cookie jar
+    // Cookie jar. At most MaxCookies are kept; a cookie that could not travel in a Cookie
+    // header unchanged (control characters, separators in the name, bytes outside ASCII,
+    // more than MaxCookieBytes) is ignored.
+    static constexpr int MaxCookies = 50;
+    static constexpr int MaxCookieBytes = 4096;
     void setCookiesFromResponse(const HttpReply &reply);
     QList<QPair<QByteArray, QByteArray>> cookieHeader() const;
     CookieList allCookies() const { return m_cookies; }
@@ -123,15 +144,29 @@ public:
     QCoro::Task<> setUserTitle(QString username, QString title);
     QCoro::Task<> clearRecords();
 
+signals:
+    // The service answered a request with a 2xx status (after its cookies were stored).
+    void requestSucceeded();
+
 private:
     explicit ApiService(const BaseUrlChoice &base, QObject *parent = nullptr);
     QCoro::Task<> command(QString path, QByteArray body);
+    // One request and its reply, watched by the guards of send(); redirects of a request that
+    // changes state come back as they are.
+    QCoro::Task<HttpReply> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> jsonBody);
+    // Of a 307/308 answer to a request that changes state, followed by send() itself.
+    static constexpr int MaxRedirects = 5;
+    void storeCookie(const QString &name, const QString &value);
 
     QNetworkAccessManager *m_client;
     QUrl m_baseUrl;
     QString m_baseUrlError;
+    QString m_profileName;
     CookieList m_cookies;
     int m_transferTimeoutMs = TransferTimeoutMs;
+    int m_requestDeadlineMs = RequestDeadlineMs;
+    qint64 m_maxReplyBytes = MaxReplyBytes;
+    qint64 m_workerDecodeThreshold = 256 * 1024;
 };
 
 template<typename T>

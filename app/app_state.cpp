@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJSEngine>
+#include <QPointer>
 #include <QQmlEngine>
 
 using namespace Qt::StringLiterals;
@@ -16,15 +17,19 @@ AppState::AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<Secre
                    ApiService *api)
     : m_prefs(std::move(prefs)), m_secrets(std::move(secrets)), m_api(api)
 {
+    connect(m_api, &ApiService::requestSucceeded, this, &AppState::onRequestSucceeded);
 }
 
 AppState::~AppState() = default;
 
 AppState &AppState::shared()
 {
-    static AppState *instance = new AppState(std::make_unique<SettingsPreferenceStore>(),
-                                             std::make_unique<KeychainSecretStore>(),
-                                             &ApiService::shared());
+    static AppState *instance = [] {
+        ApiService &api = ApiService::shared();
+        const ProfileNames names = profileNames(api.profileName());
+        return new AppState(SettingsPreferenceStore::forApplication(names.settingsApplication),
+                            std::make_unique<KeychainSecretStore>(names.keychainService), &api);
+    }();
     return *instance;
 }
 
@@ -58,6 +63,9 @@ void AppState::setUser(std::optional<User> user)
 {
     m_user = std::move(user);
     m_isLoggedIn = m_user.has_value();
+    // Signing in or out settles whatever an earlier, unanswered check left open.
+    m_sessionCheckPending = false;
+    ++m_userGeneration;
     emit userChanged();
 }
 
@@ -70,8 +78,15 @@ void AppState::updateCounts(qint64 running, qint64 queued)
 
 QCoro::Task<> AppState::init()
 {
-    // Unguarded: a preferences store that cannot be read fails init.
-    m_dayMode = m_prefs->readBool(DayModeKey).value_or(false);
+    try {
+        m_dayMode = m_prefs->readBool(DayModeKey).value_or(false);
+    } catch (const std::exception &e) {
+        // An unreadable preferences store costs the theme choice only: the night theme is
+        // used and the session is still restored (skipping it would let the next save with
+        // an empty jar delete the stored session).
+        qCDebug(lcState) << "preferences not read, night theme used:" << errorText(e);
+        m_dayMode = false;
+    }
 
     CookieList cookies;
     try {
@@ -89,28 +104,57 @@ QCoro::Task<> AppState::init()
             cookies.append({name, v.isString() ? v.toString() : json::compactText(v)});
         }
     } catch (const std::exception &e) {
+        // No usable secret store: the user simply starts signed out.
         qCDebug(lcState) << "stored session not restored:" << errorText(e);
         co_return;
     }
 
     m_api->restoreCookies(cookies);
-    bool accepted = false;
+    co_await checkSession();
+}
+
+QCoro::Task<> AppState::checkSession()
+{
+    QPointer<AppState> self(this);
+    m_sessionCheckPending = false;
+    m_sessionCheckRunning = true;
+    const quint64 generation = m_userGeneration;
+    bool refused = false;
     try {
         const std::optional<User> user = co_await m_api->fetchMe();
-        if (user) {
+        if (!self)
+            co_return;
+        m_sessionCheckRunning = false;
+        // A sign-in or sign-out while the check was out decides over its answer.
+        if (generation != m_userGeneration)
+            co_return;
+        if (user)
             setUser(*user);
-            accepted = true;
-        }
+        else
+            refused = true; // 401, or the service says nobody is signed in
     } catch (const std::exception &e) {
-        qCDebug(lcState) << "session check failed:" << errorText(e);
+        if (!self)
+            co_return;
+        // Unreachable, 5xx or an unreadable answer: the session may well be valid. It stays
+        // stored and in the jar, and is checked again once the service answers.
+        qCDebug(lcState) << "session check not answered:" << errorText(e);
+        m_sessionCheckRunning = false;
+        m_sessionCheckPending = generation == m_userGeneration && !m_isLoggedIn;
     }
-    if (!accepted) {
-        try {
-            co_await m_secrets->remove(CookiesKey);
-        } catch (const std::exception &e) {
-            qCDebug(lcState) << "could not delete the stored session:" << errorText(e);
-        }
+    if (!refused)
+        co_return;
+    try {
+        co_await m_secrets->remove(CookiesKey);
+    } catch (const std::exception &e) {
+        // Harmless: the next start asks the service again and is refused again.
+        qCDebug(lcState) << "could not delete the refused session:" << errorText(e);
     }
+}
+
+void AppState::onRequestSucceeded()
+{
+    if (m_sessionCheckPending && !m_sessionCheckRunning && !m_isLoggedIn)
+        checkSession();
 }
 
 QCoro::Task<> AppState::persistSession()
@@ -136,6 +180,7 @@ QCoro::Task<> AppState::persistSession()
             co_await m_secrets->write(CookiesKey, QString::fromUtf8(encodeJsonObject(members)));
         }
     } catch (const std::exception &e) {
+        // The previous entry (or its absence) stays; the user stays signed in for this run.
         qCDebug(lcState) << "session not saved:" << errorText(e);
     }
     if (preferencesFailure)

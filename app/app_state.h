@@ -56,6 +56,9 @@ public:
     // Notifies only siteConfigChanged (start-up redraws right after).
     void setSiteConfig(std::optional<SiteConfig> config);
 
+    // Restores the theme flag and the saved session. A session check that the service could
+    // not answer (unreachable, 5xx) keeps the stored session and is repeated by itself after
+    // the next successful request; only a refusal (401, or no user) deletes it.
     QCoro::Task<> init();
     void setUser(std::optional<User> user);
     QCoro::Task<> persistSession();
@@ -63,6 +66,8 @@ public:
     void updateCounts(qint64 running, qint64 queued);
 
     ApiService &api() const { return *m_api; }
+    // A session check is owed: the last one could not be answered.
+    bool sessionCheckPending() const { return m_sessionCheckPending; }
 
 signals:
     // setUser: always, also when the user is unchanged (user and isLoggedIn).
@@ -76,6 +81,8 @@ signals:
 private:
     AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
              ApiService *api);
+    QCoro::Task<> checkSession();
+    void onRequestSucceeded();
 
     std::unique_ptr<PreferenceStore> m_prefs;
     std::unique_ptr<SecretStore> m_secrets;
@@ -87,4 +94,7 @@ private:
     bool m_dayMode = false;
     qint64 m_runningCount = 0;
     qint64 m_queuedCount = 0;
+    bool m_sessionCheckPending = false;
+    bool m_sessionCheckRunning = false;
+    quint64 m_userGeneration = 0; // counts setUser calls
 };

@@ -1,8 +1,10 @@
 // The cookie jar of ApiService: name to value, in insertion order, sent with every request.
 // No domain, path or secure attribute is kept; expiry only decides whether a cookie is
-// being cleared by the service.
+// being cleared by the service. Only the service's own replies reach the jar: send() never
+// follows a redirect to another origin.
 
 #include "api_service.h"
+#include "logging.h"
 
 #include <QDateTime>
 #include <QNetworkCookie>
@@ -10,6 +12,43 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A cookie name is an HTTP token: visible ASCII without separators.
+bool isCookieName(QStringView name)
+{
+    static constexpr QStringView separators = u"()<>@,;:\\\"/[]?={}";
+    if (name.isEmpty())
+        return false;
+    for (const QChar ch : name) {
+        const char16_t c = ch.unicode();
+        if (c <= 0x20 || c >= 0x7F || separators.contains(ch))
+            return false;
+    }
+    return true;
+}
+
+// A cookie value: printable ASCII without a semicolon (inner spaces, commas, quotes and
+// backslashes are tolerated, as browsers do). Anything else could not be sent back unchanged
+// in a Cookie header. A pair of quotes around nothing is no value.
+bool isCookieValue(QStringView value)
+{
+    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+        value = value.sliced(1, value.size() - 2);
+    if (value.isEmpty())
+        return false;
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c >= 0x7F || c == u';')
+            return false;
+    }
+    return true;
+}
+
+bool isStorable(const QString &name, const QString &value)
+{
+    return isCookieName(name) && isCookieValue(value)
+           && name.size() + value.size() + 1 <= ApiService::MaxCookieBytes;
+}
 
 struct ParsedCookie {
     QString name;
@@ -76,16 +115,28 @@ void ApiService::setCookiesFromResponse(const HttpReply &reply)
         const auto cookie = parseLine(line, now);
         if (!cookie)
             continue;
-        auto it = std::find_if(m_cookies.begin(), m_cookies.end(),
-                               [&](const auto &entry) { return entry.first == cookie->name; });
         if (cookie->clears) {
-            if (it != m_cookies.end())
-                m_cookies.erase(it);
-        } else if (it != m_cookies.end()) {
-            it->second = cookie->value;
+            m_cookies.removeIf([&](const auto &entry) { return entry.first == cookie->name; });
+        } else if (isStorable(cookie->name, cookie->value)) {
+            storeCookie(cookie->name, cookie->value);
         } else {
-            m_cookies.append({cookie->name, cookie->value});
+            // Sent back verbatim it would break or smuggle into the Cookie header.
+            qCDebug(lcHttp) << "ignored a malformed Set-Cookie";
         }
+    }
+}
+
+void ApiService::storeCookie(const QString &name, const QString &value)
+{
+    auto it = std::find_if(m_cookies.begin(), m_cookies.end(),
+                           [&](const auto &entry) { return entry.first == name; });
+    if (it != m_cookies.end()) {
+        it->second = value;
+    } else if (m_cookies.size() < MaxCookies) {
+        m_cookies.append({name, value});
+    } else {
+        // A full jar keeps what it has, the session cookie among it.
+        qCDebug(lcHttp) << "cookie jar full; ignored a new cookie";
     }
 }
 
@@ -102,32 +153,13 @@ QList<QPair<QByteArray, QByteArray>> ApiService::cookieHeader() const
     return {{QByteArrayLiteral("Cookie"), value}};
 }
 
-namespace {
-// A stored entry that could not have come from a Set-Cookie line (it would break the
-// Cookie header) is dropped.
-bool fitsHeader(const QString &text, bool isName)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch == u';' || (isName && ch == u'='))
-            return false;
-    }
-    return true;
-}
-} // namespace
-
 void ApiService::restoreCookies(const CookieList &cookies)
 {
     m_cookies.clear();
     for (const auto &[name, value] : cookies) {
-        if (!fitsHeader(name, true) || !fitsHeader(value, false))
-            continue;
-        auto it = std::find_if(m_cookies.begin(), m_cookies.end(),
-                               [&](const auto &entry) { return entry.first == name; });
-        if (it != m_cookies.end())
-            it->second = value;
+        if (isStorable(name, value))
+            storeCookie(name, value);
         else
-            m_cookies.append({name, value});
+            qCDebug(lcState) << "dropped a stored cookie that could not be sent";
     }
 }

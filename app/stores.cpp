@@ -10,11 +10,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::unique_ptr<QSettings> openSettings(const QString &iniPath)
+std::unique_ptr<QSettings> openSettings(const QString &iniPath, const QString &application)
 {
     if (iniPath.isEmpty())
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                           u"tarvo_novel"_s, u"tarvo_novel"_s);
+                                           u"tarvo_novel"_s, application);
     return std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
 
@@ -29,13 +29,31 @@ void checkStatus(const QSettings &settings)
 
 } // namespace
 
+ProfileNames profileNames(const QString &origin)
+{
+    if (origin.isEmpty())
+        return {u"tarvo_novel"_s, u"tarvo_novel"_s};
+    // A registry key or file name: letters, digits, '.', '-' and '_' only.
+    QString safe;
+    for (const QChar ch : origin)
+        safe += (ch.isLetterOrNumber() && ch.unicode() < 0x80) || ch == u'.' || ch == u'-' ? ch : u'_';
+    return {u"tarvo_novel-"_s + safe, u"tarvo_novel@"_s + origin};
+}
+
 SettingsPreferenceStore::SettingsPreferenceStore() = default;
+
+std::unique_ptr<SettingsPreferenceStore> SettingsPreferenceStore::forApplication(QString application)
+{
+    auto store = std::make_unique<SettingsPreferenceStore>();
+    store->m_application = std::move(application);
+    return store;
+}
 
 SettingsPreferenceStore::SettingsPreferenceStore(QString iniPath) : m_iniPath(std::move(iniPath)) {}
 
 std::optional<bool> SettingsPreferenceStore::readBool(const QString &key)
 {
-    const auto settings = openSettings(m_iniPath);
+    const auto settings = openSettings(m_iniPath, m_application);
     checkStatus(*settings);
     const QVariant value = settings->value(key);
     if (!value.isValid())
@@ -61,7 +79,7 @@ std::optional<bool> SettingsPreferenceStore::readBool(const QString &key)
 
 void SettingsPreferenceStore::writeBool(const QString &key, bool value)
 {
-    const auto settings = openSettings(m_iniPath);
+    const auto settings = openSettings(m_iniPath, m_application);
     checkStatus(*settings);
     settings->setValue(key, value);
     settings->sync();

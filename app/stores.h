@@ -6,6 +6,16 @@
 #include <memory>
 #include <optional>
 
+// Where a profile keeps its preferences and its secrets. The default profile (an empty
+// origin: the built-in service address) uses the names existing installs rely on; a service
+// address set at run time (the demo service, tests) gets names of its own, so such a run
+// never reads, sends or deletes the real session.
+struct ProfileNames {
+    QString settingsApplication; // QSettings application name (organisation "tarvo_novel")
+    QString keychainService;     // secret-store service name
+};
+ProfileNames profileNames(const QString &origin);
+
 // The key-value preferences store: holds the one day-mode flag.
 // Failures to open, read or write throw StorageError.
 class PreferenceStore {
@@ -19,13 +29,16 @@ public:
 // QSettings: the registry on Windows, an ini file elsewhere. Tests pass an ini file path.
 class SettingsPreferenceStore : public PreferenceStore {
 public:
-    SettingsPreferenceStore(); // the platform's per-user location
+    SettingsPreferenceStore(); // the platform's per-user location, default profile
     explicit SettingsPreferenceStore(QString iniPath);
+    // The platform's per-user location under another application name.
+    static std::unique_ptr<SettingsPreferenceStore> forApplication(QString application);
     std::optional<bool> readBool(const QString &key) override;
     void writeBool(const QString &key, bool value) override;
 
 private:
     QString m_iniPath;
+    QString m_application = QStringLiteral("tarvo_novel");
 };
 
 // The encrypted per-user secret store. Failures throw StorageError.

@@ -1,5 +1,8 @@
 #include "mine_controller.h"
 
+#include "errors.h"
+#include "logging.h"
+
 #include "api_service.h"
 #include "app_state.h"
 #include "navigator.h"
@@ -121,8 +124,10 @@ QCoro::Task<> MineController::toggleDayModeTask()
 {
     try {
         co_await m_state.toggleDayMode();
-    } catch (const std::exception &) {
-        // The flag has changed on screen; a failed save is not reported.
+    } catch (const std::exception &e) {
+        // The theme has changed on screen; only keeping it for the next start failed, which
+        // the switch does not interrupt the user for.
+        qCDebug(lcUi) << "theme not saved:" << errorText(e);
     }
 }
 
@@ -139,7 +144,9 @@ QCoro::Task<> MineController::logoutTask()
     state.setUser(std::nullopt);
     try {
         co_await state.persistSession();
-    } catch (const std::exception &) {
-        // Signed out in memory already; a failed preferences write ends sign-out silently.
+    } catch (const std::exception &e) {
+        // Signed out in memory already, and the stored session is gone (persistSession
+        // removes it before reporting the preferences failure).
+        qCDebug(lcUi) << "preferences not saved at sign-out:" << errorText(e);
     }
 }

@@ -2,6 +2,8 @@
 
 #include "api_service.h"
 #include "app_state.h"
+#include "errors.h"
+#include "logging.h"
 #include "theme.h"
 
 #include <QPointer>
@@ -22,14 +24,15 @@ QCoro::Task<> TarvoApp::bootstrap()
     AppState &state = AppState::shared();
     try {
         co_await state.init();
-    } catch (const std::exception &) {
-        // The preferences could not be read: carry on with the night theme and whatever
-        // init restored before it stopped, rather than keep the splash for ever.
+    } catch (const std::exception &e) {
+        // init handles its own failures; whatever is left must not keep the splash for ever.
+        qCDebug(lcState) << "start-up restore failed:" << errorText(e);
     }
     try {
         state.setSiteConfig(co_await state.api().fetchSiteConfig());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Without a site configuration the mine view keeps showing "加载中…".
+        qCDebug(lcHttp) << "site configuration not loaded:" << errorText(e);
     }
     if (!self)
         co_return;

@@ -1,6 +1,8 @@
 #include "test_server.h"
 
 #include <QHostAddress>
+#include <QPointer>
+#include <QTimer>
 #include <QTcpSocket>
 
 QByteArray TestServer::Request::header(QByteArrayView name) const
@@ -39,6 +41,13 @@ TestServer::Response TestServer::Response::dropped()
     return r;
 }
 
+TestServer::Response TestServer::Response::closed()
+{
+    Response r;
+    r.closeConnection = true;
+    return r;
+}
+
 TestServer::Response TestServer::Response::hung()
 {
     Response r;
@@ -73,6 +82,11 @@ TestServer::~TestServer()
 bool TestServer::listen()
 {
     return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+bool TestServer::listenOn(quint16 port)
+{
+    return m_server.listen(QHostAddress::LocalHost, port);
 }
 
 QString TestServer::baseUrl() const
@@ -137,6 +151,10 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
         socket->abort();
         return;
     }
+    if (response.closeConnection) {
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     bool hasLength = false;
     for (const QByteArray &line : response.headerLines) {
@@ -144,10 +162,30 @@ void TestServer::answer(QTcpSocket *socket, const Request &request)
         if (line.toLower().startsWith("content-length:"))
             hasLength = true;
     }
-    if (!hasLength)
+    if (!hasLength && !response.noLength)
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += response.body;
+    if (response.dripIntervalMs > 0) {
+        drip(socket, out, response.dripIntervalMs);
+        return;
+    }
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void TestServer::drip(QTcpSocket *socket, QByteArray rest, int intervalMs)
+{
+    QPointer<QTcpSocket> guard(socket);
+    if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (rest.isEmpty()) {
+        guard->disconnectFromHost();
+        return;
+    }
+    guard->write(rest.left(1));
+    QTimer::singleShot(intervalMs, this, [this, guard, rest, intervalMs] {
+        if (guard)
+            drip(guard, rest.mid(1), intervalMs);
+    });
 }

@@ -37,10 +37,14 @@ public:
         QList<QByteArray> headerLines; // e.g. "Set-Cookie: sid=abc; Path=/"
         QByteArray body;
         bool hang = false;      // never answer
-        bool dropConnection = false; // close the connection without any answer
+        bool dropConnection = false; // reset the connection without any answer
+        bool closeConnection = false; // read the request, then close (FIN) without answering
+        bool noLength = false; // no Content-Length: the body ends when the connection closes
+        int dripIntervalMs = 0; // > 0: send the answer one byte at a time, this far apart
 
         static Response json(int status, QByteArray body, QList<QByteArray> headerLines = {});
         static Response dropped();
+        static Response closed();
         static Response hung();
     };
 
@@ -50,6 +54,7 @@ public:
     ~TestServer() override;
 
     bool listen();
+    bool listenOn(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
     QString baseUrl() const;
 
@@ -66,6 +71,7 @@ signals:
 private:
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    void drip(QTcpSocket *socket, QByteArray rest, int intervalMs);
 
     QTcpServer m_server;
     QList<Response> m_queue;

@@ -53,10 +53,11 @@ private slots:
         QVERIFY(m_state->dayMode());
     }
 
-    void testUnreadableDayModeFailsInit()
+    void testUnreadableDayModeFallsBackToNight()
     {
         writePref(AppState::DayModeKey, u"sometimes"_s);
-        QVERIFY_THROWS_EXCEPTION(StorageError, runSync(m_state->init()));
+        runSync(m_state->init());
+        QVERIFY(!m_state->dayMode());
     }
 
     // Stored entries that are not a saved jar: nothing is sent, the entry stays.
@@ -100,50 +101,155 @@ private slots:
         QVERIFY(hasStoredCookies());
     }
 
-    // Rejected, unreadable or failed checks all end signed out with the entry deleted;
-    // the jar in memory keeps the restored cookies.
-    void testRejectedSession_data()
+    // A refusal (401, or no user) deletes the stored entry; the jar in memory keeps the
+    // restored cookies.
+    void testRefusedSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("401") << 401 << QByteArray(R"({"error":"no"})");
+        QTest::newRow("user null") << 200 << QByteArray(R"({"user":null})");
+        QTest::newRow("no user key") << 200 << QByteArray("{}");
+    }
+    void testRefusedSession()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        m_server->setHandler([=](const auto &) { return TestServer::Response::json(status, body); });
+
+        runSync(m_state->init());
+
+        QVERIFY(!m_state->isLoggedIn());
+        QVERIFY(!hasStoredCookies());
+        QVERIFY(!m_state->sessionCheckPending());
+        QCOMPARE(m_api->allCookies(), (CookieList{{u"sid"_s, u"old"_s}}));
+    }
+
+    // A check the service could not answer keeps the stored session and the restored
+    // cookies; the user shows as signed out until a later check succeeds.
+    void testUnansweredSessionCheckKeepsSession_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("drop");
-        QTest::newRow("401") << 401 << QByteArray(R"({"error":"no"})") << false;
-        QTest::newRow("user null") << 200 << QByteArray(R"({"user":null})") << false;
-        QTest::newRow("no user key") << 200 << QByteArray("{}") << false;
         QTest::newRow("500") << 500 << QByteArray(R"({"error":"boom"})") << false;
+        QTest::newRow("502 html") << 502 << QByteArray("<html>") << false;
         QTest::newRow("not json") << 200 << QByteArray("<html>") << false;
         QTest::newRow("mistyped user") << 200 << QByteArray(R"({"user":{"is_admin":"y"}})") << false;
         QTest::newRow("connection dropped") << 0 << QByteArray() << true;
     }
-    void testRejectedSession()
+    void testUnansweredSessionCheckKeepsSession()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(bool, drop);
         m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
-        const TestServer::Response response =
-            drop ? TestServer::Response::dropped() : TestServer::Response::json(status, body);
-        m_server->setHandler([response](const auto &) { return response; });
+        m_server->enqueue(drop ? TestServer::Response::dropped() : TestServer::Response::json(status, body));
 
         runSync(m_state->init());
 
         QVERIFY(!m_state->isLoggedIn());
-        QVERIFY(!hasStoredCookies());
+        QCOMPARE(storedCookies(), uR"({"sid":"old"})"_s);
+        QVERIFY(!m_secrets->log.contains(u"remove tarvo_cookies"_s));
         QCOMPARE(m_api->allCookies(), (CookieList{{u"sid"_s, u"old"_s}}));
+        QVERIFY(m_state->sessionCheckPending());
     }
 
-    void testUnreachableServiceDeletesEntry()
+    // Once the service answers again, the check runs by itself and signs the user in.
+    void testServiceBackSignsUserIn()
     {
         m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
-        const QString deadUrl = m_server->baseUrl();
+        const QString url = m_server->baseUrl();
+        const quint16 port = m_server->port();
         m_state.reset();
-        m_server.reset(); // nothing listens there any more
-        m_api = ApiService::createForTesting(deadUrl);
+        m_server.reset(); // nothing listens there now
+        m_api = ApiService::createForTesting(url);
         makeState(m_iniPath);
+        QSignalSpy userChanged(m_state.get(), &AppState::userChanged);
 
         runSync(m_state->init());
         QVERIFY(!m_state->isLoggedIn());
-        QVERIFY(!hasStoredCookies());
+        QCOMPARE(storedCookies(), uR"({"sid":"old"})"_s);
+
+        // The service is back on the same port; the next successful request brings the check.
+        m_server = std::make_unique<TestServer>();
+        if (!m_server->listenOn(port))
+            QSKIP("the service's port was taken meanwhile");
+        m_server->setHandler([](const TestServer::Request &r) {
+            if (r.target == "/api/me")
+                return TestServer::Response::json(200, R"({"user":{"username":"alice"}})");
+            return TestServer::Response::json(200, R"({"site_title":"t"})");
+        });
+        runSync(m_api->fetchSiteConfig());
+        QTRY_VERIFY(m_state->isLoggedIn());
+        QCOMPARE(m_state->user()->username, u"alice"_s);
+        QCOMPARE(userChanged.count(), 1);
+        QCOMPARE(m_server->requests().last().target, QByteArray("/api/me"));
+        QCOMPARE(m_server->requests().last().header("Cookie"), QByteArray("sid=old"));
+        QVERIFY(!m_state->sessionCheckPending());
+
+        // Nothing more is owed: further requests bring no further checks.
+        runSync(m_api->fetchSiteConfig());
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), 3);
+    }
+
+    // A later check that is refused deletes the entry then; one that fails again stays owed
+    // and is not repeated by its own failing reply.
+    void testLaterCheckRefusedOrFailingAgain()
+    {
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        m_server->enqueue(TestServer::Response::json(503, "{}"));
+        runSync(m_state->init());
+        QVERIFY(m_state->sessionCheckPending());
+
+        m_server->enqueue(TestServer::Response::json(200, "{}"));         // site
+        m_server->enqueue(TestServer::Response::json(500, R"({"error":"x"})")); // me again
+        runSync(m_api->fetchSiteConfig());
+        QTRY_COMPARE(m_server->requests().size(), 3);
+        QTRY_VERIFY(m_state->sessionCheckPending());
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), 3);
+        QVERIFY(hasStoredCookies());
+
+        m_server->enqueue(TestServer::Response::json(200, "{}"));             // site
+        m_server->enqueue(TestServer::Response::json(401, R"({"error":"no"})")); // me: refused
+        runSync(m_api->fetchSiteConfig());
+        QTRY_VERIFY(!hasStoredCookies());
+        QVERIFY(!m_state->sessionCheckPending());
+        QVERIFY(!m_state->isLoggedIn());
+    }
+
+    // A sign-in while an owed check is out decides: the check's late refusal deletes nothing.
+    void testSignInDuringCheckWins()
+    {
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"old"})"_s);
+        m_server->enqueue(TestServer::Response::json(503, "{}"));
+        runSync(m_state->init());
+
+        m_server->enqueue(TestServer::Response::json(200, "{}"));
+        m_server->enqueue(TestServer::Response::hung()); // the owed check hangs
+        runSync(m_api->fetchSiteConfig());
+        QTRY_COMPARE(m_server->requests().size(), 3);
+        m_state->setUser(User{u"bob"_s, false, false, std::nullopt});
+        QVERIFY(!m_state->sessionCheckPending());
+        QVERIFY(m_state->isLoggedIn());
+    }
+
+    // Unreadable preferences cost the theme only: the session is still restored.
+    void testUnreadablePreferencesStillRestoreSession()
+    {
+        makeState(std::make_unique<BrokenPreferenceStore>());
+        m_secrets->entries.insert(AppState::CookiesKey, uR"({"sid":"abc"})"_s);
+        m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"alice"}})"));
+
+        runSync(m_state->init());
+
+        QVERIFY(!m_state->dayMode());
+        QVERIFY(m_state->isLoggedIn());
+        QCOMPARE(m_server->requests().first().header("Cookie"), QByteArray("sid=abc"));
+        QVERIFY(hasStoredCookies());
     }
 
     void testSecretStoreFailureIsSwallowed()

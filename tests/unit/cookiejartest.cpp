@@ -51,6 +51,7 @@ private slots:
                                             << jar({{"a", "1"}, {"b", "2"}});
         QTest::newRow("same name twice, last wins") << jar({}) << QByteArray("a=1\na=2") << jar({{"a", "2"}});
         QTest::newRow("white space trimmed") << jar({}) << QByteArray("  sid = v 1 ; Path=/") << jar({{"sid", "v 1"}});
+        QTest::newRow("comma inside a value") << jar({}) << QByteArray("l=a,b") << jar({{"l", "a,b"}});
         QTest::newRow("value keeps later equals") << jar({}) << QByteArray("t=a=b; Path=/") << jar({{"t", "a=b"}});
         QTest::newRow("no equals") << jar({}) << QByteArray("garbage") << jar({});
         QTest::newRow("equals first") << jar({}) << QByteArray("=x") << jar({});
@@ -78,7 +79,52 @@ private slots:
         QTest::newRow("positive max-age kept") << jar({}) << QByteArray("sid=v; Max-Age=60") << jar({{"sid", "v"}});
         QTest::newRow("clearing an unknown cookie") << jar({{"a", "1"}}) << QByteArray("b=; Max-Age=0")
                                                     << jar({{"a", "1"}});
-        QTest::newRow("utf8 value") << jar({}) << QByteArray("n=\xE4\xBD\xA0\xE5\xA5\xBD") << jar({{"n", "你好"}});
+        QTest::newRow("quoted value") << jar({}) << QByteArray("q=\"abc\"; Path=/") << jar({{"q", "\"abc\""}});
+        // Cookies that could not travel back unchanged are ignored; the jar keeps the rest.
+        QTest::newRow("utf8 value") << jar({{"a", "1"}}) << QByteArray("n=\xE4\xBD\xA0\xE5\xA5\xBD") << jar({{"a", "1"}});
+        QTest::newRow("invalid utf8 value") << jar({}) << QByteArray("n=\xFF\xFE") << jar({});
+        QTest::newRow("control character in value") << jar({}) << QByteArray("sid=a\x01b") << jar({});
+        QTest::newRow("tab in value") << jar({}) << QByteArray("sid=a\tb") << jar({});
+        QTest::newRow("DEL in value") << jar({}) << QByteArray("sid=a\x7F") << jar({});
+        QTest::newRow("space in name") << jar({}) << QByteArray("my sid=1") << jar({});
+        QTest::newRow("separator in name") << jar({}) << QByteArray("a(b)=1\nc/d=2\ne@f=3") << jar({});
+        QTest::newRow("control character in name") << jar({}) << QByteArray("s\x02id=1") << jar({});
+        QTest::newRow("non-ASCII name") << jar({}) << QByteArray("\xE5\x90\x8D=1") << jar({});
+        QTest::newRow("backslash in value") << jar({}) << QByteArray("sid=a\\b") << jar({{"sid", "a\\b"}});
+        QTest::newRow("stray quote in value") << jar({}) << QByteArray("sid=a\"b") << jar({{"sid", "a\"b"}});
+        QTest::newRow("empty quoted value") << jar({}) << QByteArray("sid=\"\"") << jar({});
+        QTest::newRow("a bad line among good ones") << jar({}) << QByteArray("a=1\nb=x\x01\nc=3")
+                                                    << jar({{"a", "1"}, {"c", "3"}});
+        QTest::newRow("bad value does not replace a good one") << jar({{"sid", "good"}}) << QByteArray("sid=\x01")
+                                                               << jar({{"sid", "good"}});
+        QTest::newRow("cookie of 4096 bytes") << jar({}) << "k=" + QByteArray(4094, 'v')
+                                              << jar({{"k", QByteArray(4094, 'v').constData()}});
+        QTest::newRow("cookie over 4096 bytes") << jar({}) << "k=" + QByteArray(4095, 'v') << jar({});
+    }
+
+    // The jar holds at most MaxCookies; a full jar keeps what it has and still updates it.
+    void testJarIsBounded()
+    {
+        auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
+        api->setCookiesFromResponse(withSetCookie("sid=s1"));
+        QByteArray many;
+        for (int i = 0; i < 80; ++i)
+            many += "c" + QByteArray::number(i) + "=v\n";
+        api->setCookiesFromResponse(withSetCookie(many));
+        QCOMPARE(api->allCookies().size(), ApiService::MaxCookies);
+        QCOMPARE(api->allCookies().first(), (QPair<QString, QString>(u"sid"_s, u"s1"_s)));
+        QCOMPARE(api->allCookies().last().first, u"c48"_s);
+
+        api->setCookiesFromResponse(withSetCookie("sid=s2\nnew=1"));
+        QCOMPARE(api->allCookies().first().second, u"s2"_s);
+        QCOMPARE(api->allCookies().size(), ApiService::MaxCookies);
+
+        // A restored jar follows the same bound.
+        CookieList stored;
+        for (int i = 0; i < 70; ++i)
+            stored.append({u"r"_s + QString::number(i), u"v"_s});
+        api->restoreCookies(stored);
+        QCOMPARE(api->allCookies().size(), ApiService::MaxCookies);
     }
 
     void testSetCookies()
@@ -121,7 +167,8 @@ private slots:
     void testRestoreDropsEntriesThatBreakTheHeader()
     {
         auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
-        api->restoreCookies(jar({{"ok", "1"}, {"bad", "x\r\nX-Evil: 1"}, {"a;b", "2"}, {"", "3"}, {"e", ""}}));
+        api->restoreCookies(jar({{"ok", "1"}, {"bad", "x\r\nX-Evil: 1"}, {"a;b", "2"}, {"", "3"}, {"e", ""},
+                                 {"sp ace", "4"}, {"u", "\xE4\xBD\xA0"}}));
         QCOMPARE(api->allCookies(), jar({{"ok", "1"}}));
     }
 };

@@ -1,9 +1,10 @@
 // Request encoding: the form-encoded query, ordered JSON bodies, the base URL rules, the
-// strict UTF-8 check and reading a saved object's key order.
+// strict UTF-8 check of reply bodies and reading a saved object's key order.
 
 #include "api_service.h"
 #include "json_fields.h"
-#include "utf8.h"
+#include "errors.h"
+#include "stores.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -82,6 +83,41 @@ private slots:
         QVERIFY(!choice.error.contains(u":p@"_s));
     }
 
+    // A run whose address was set at run time keeps its own preferences and secret-store
+    // entry, named after the service's origin; the built-in address keeps the names that
+    // existing installs rely on.
+    void testProfiles_data()
+    {
+        QTest::addColumn<QString>("builtIn");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("settingsApplication");
+        QTest::addColumn<QString>("keychainService");
+        QTest::newRow("built-in") << u"https://novel.example.com"_s << QString() << u"tarvo_novel"_s
+                                  << u"tarvo_novel"_s;
+        QTest::newRow("environment equal to built-in")
+            << u"https://novel.example.com"_s << u"https://novel.example.com/"_s << u"tarvo_novel"_s
+            << u"tarvo_novel"_s;
+        QTest::newRow("demo service") << u"https://novel.example.com"_s << u"http://127.0.0.1:8787"_s
+                                      << u"tarvo_novel-http___127.0.0.1_8787"_s
+                                      << u"tarvo_novel@http://127.0.0.1:8787"_s;
+        QTest::newRow("another service, path ignored")
+            << u"https://novel.example.com"_s << u"https://other.example/novel"_s
+            << u"tarvo_novel-https___other.example"_s << u"tarvo_novel@https://other.example"_s;
+        QTest::newRow("refused address") << u"https://novel.example.com"_s << u"http://10.0.0.1"_s
+                                         << u"tarvo_novel"_s << u"tarvo_novel"_s;
+    }
+    void testProfiles()
+    {
+        QFETCH(QString, builtIn);
+        QFETCH(QString, env);
+        QFETCH(QString, settingsApplication);
+        QFETCH(QString, keychainService);
+        const BaseUrlChoice choice = resolveBaseUrl(builtIn, env);
+        const ProfileNames names = profileNames(profileOrigin(choice));
+        QCOMPARE(names.settingsApplication, settingsApplication);
+        QCOMPARE(names.keychainService, keychainService);
+    }
+
     void testUtf8_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -101,11 +137,22 @@ private slots:
         QTest::newRow("ff byte") << QByteArray("\xFF") << false;
         QTest::newRow("after ascii run") << QByteArray("0123456789abcdef\xC3\xA9xyz") << true;
     }
+    // The bytes inside a JSON text of a reply: anything but strict UTF-8 is refused.
     void testUtf8()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
-        QCOMPARE(isValidUtf8(bytes), valid);
+        HttpReply reply;
+        reply.status = 200;
+        reply.body = "{\"v\":\"" + bytes + "\"}";
+        try {
+            const QJsonDocument doc = ApiService::parseBody(reply);
+            QVERIFY(valid);
+            QCOMPARE(doc.object().value(u"v"_s).toString().toUtf8(), bytes);
+        } catch (const ApiException &e) {
+            QVERIFY(!valid);
+            QCOMPARE(e.message(), u"响应解析失败 (200)"_s);
+        }
     }
 
     void testObjectKeysInOrder_data()

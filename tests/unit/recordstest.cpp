@@ -193,6 +193,22 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DecodeError, TaskListResponse::fromJson(obj(R"({"items":[{"id":1},3]})")));
         QVERIFY_THROWS_EXCEPTION(DecodeError, TaskListResponse::fromJson(obj(R"({"items":{}})")));
         QVERIFY_THROWS_EXCEPTION(DecodeError, TaskListResponse::fromJson(obj(R"({"items":[{"title":5}]})")));
+        // Every kept or checked key of the list, a task and its progress, with a wrong type.
+        for (const char *wrong : {R"({"items":[null]})", R"({"items":"x"})", R"({"running":"1"})",
+                                  R"({"queued":true})", R"({"running":1e19})",
+                                  R"({"items":[{"progress":{"chapter_total":"3"}}]})",
+                                  R"({"items":[{"progress":{"saved_chapters":false}}]})",
+                                  R"({"items":[{"progress":{"phase":[]}}]})", R"({"items":[{"position":"2"}]})",
+                                  R"({"items":[{"username":{}}]})", R"({"items":[{"download_url":1}]})",
+                                  R"({"items":[{"error":true}]})", R"({"items":[{"format":[]}]})"})
+            QVERIFY_THROWS_EXCEPTION(DecodeError, TaskListResponse::fromJson(obj(wrong)));
+        // Numbers keep only their whole part; duplicate keys take the last value.
+        const auto odd = TaskListResponse::fromJson(
+            obj(R"({"running":-12.9,"queued":0.5,"items":[{"id":1,"id":2,"progress":{"saved_chapters":3.7}}]})"));
+        QCOMPARE(odd.running, std::optional<qint64>(-12));
+        QCOMPARE(odd.queued, std::optional<qint64>(0));
+        QCOMPARE(odd.items->at(0).id, 2);
+        QCOMPARE(odd.items->at(0).progress->savedChapters, std::optional<qint64>(3));
     }
 
     void testSearchAndSubmit()
