@@ -64,6 +64,8 @@ public:
     static constexpr int RequestDeadlineMs = 60'000;
     // A larger reply is refused: 32 MiB holds a list of 100,000 tasks.
     static constexpr qint64 MaxReplyBytes = 32LL * 1024 * 1024;
+    // 307/308 answers to a request that changes state, followed by send() itself.
+    static constexpr int MaxRedirects = 5;
 
     static ApiService &shared();
     static ApiService *create(QQmlEngine *, QJSEngine *);
@@ -154,8 +156,6 @@ private:
     // One request and its reply, watched by the guards of send(); redirects of a request that
     // changes state come back as they are.
     QCoro::Task<HttpReply> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> jsonBody);
-    // Of a 307/308 answer to a request that changes state, followed by send() itself.
-    static constexpr int MaxRedirects = 5;
     void storeCookie(const QString &name, const QString &value);
 
     QNetworkAccessManager *m_client;

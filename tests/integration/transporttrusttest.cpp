@@ -142,6 +142,15 @@ private slots:
         QVERIFY(m_other->requests().isEmpty());
     }
 
+    // A service that keeps redirecting a POST to itself is given up on, not followed forever.
+    void testRedirectLoopOfAPostEnds()
+    {
+        for (int i = 0; i < 10; ++i)
+            m_service->enqueue(Response::json(307, "{}", {"Location: /api/tasks"}));
+        QCOMPARE(outcome(*m_api, submit()), u"Transport:服务器重定向次数过多"_s);
+        QCOMPARE(m_service->requests().size(), ApiService::MaxRedirects + 1);
+    }
+
     // The service reads a request that changes state and closes the connection without an
     // answer: the request arrived once and is not sent again.
     void testStateChangingRequestGoesOutOnce_data()
