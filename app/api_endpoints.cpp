@@ -129,6 +129,21 @@ QCoro::Task<QString> ApiService::fetchChapterContent(qint64 taskId, qint64 index
     throw ApiException(u"服务器错误 (%1)"_s.arg(reply.status));
 }
 
+namespace {
+
+using TaskListOutcome = std::variant<TaskListResponse, std::exception_ptr>;
+
+TaskListOutcome decodeTaskList(const HttpReply &reply)
+{
+    try {
+        return ApiService::decode(reply, &TaskListResponse::fromJson);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
 QCoro::Task<TaskListResponse> ApiService::fetchTasks(QString bookId)
 {
     QString path = u"/api/tasks"_s;
@@ -141,14 +156,10 @@ QCoro::Task<TaskListResponse> ApiService::fetchTasks(QString bookId)
     // A long list (an administrator's view of every task) would hold the UI thread for tens of
     // milliseconds on every refresh: it is decoded on a worker thread, and the records, which
     // share their data implicitly, are handed back here.
-    using Outcome = std::variant<TaskListResponse, std::exception_ptr>;
-    Outcome outcome = co_await QtConcurrent::run([reply]() -> Outcome {
-        try {
-            return decode(reply, &TaskListResponse::fromJson);
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
+    // The future is a named local and the reply an argument, not a lambda capture: GCC 12
+    // destroys captures of a temporary inside a co_await expression too early.
+    QFuture<TaskListOutcome> decoding = QtConcurrent::run(&decodeTaskList, reply);
+    TaskListOutcome outcome = co_await decoding;
     if (auto *failure = std::get_if<std::exception_ptr>(&outcome))
         std::rethrow_exception(*failure);
     co_return std::get<TaskListResponse>(std::move(outcome));

@@ -242,6 +242,8 @@ public:
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > m_maxBytes)
                 stop(Stop::TooLarge);
+            else if (length.isValid() && length.toLongLong() > 0)
+                m_body.reserve(length.toLongLong()); // one allocation, no copies while it grows
         });
         connect(reply, &QNetworkReply::readyRead, this, &ReplyGuard::take);
         connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &target) {
@@ -268,9 +270,18 @@ private:
     {
         if (m_stop != Stop::None)
             return;
-        m_body += m_reply->readAll();
-        if (m_body.size() > m_maxBytes)
+        // Read straight into the body: no intermediate copy of each chunk.
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (m_body.size() + available > m_maxBytes) {
             stop(Stop::TooLarge);
+            return;
+        }
+        const qsizetype had = m_body.size();
+        m_body.resize(had + available);
+        const qint64 got = m_reply->read(m_body.data() + had, available);
+        m_body.resize(had + qMax<qint64>(got, 0));
     }
 
     void stop(Stop why)

@@ -1,8 +1,8 @@
 // A task-list refresh, from the reply's bytes to the records, as the UI thread pays for it.
 //
 //  BM_RefreshUiThread/N: fetchTasks against a local server answering N tasks; the time is the
-//      CPU time the UI thread spent (the network runs on Qt's own thread, a long list is
-//      decoded on a worker thread), measured with the thread's CPU clock.
+//      CPU time the UI thread spent (the server runs on a thread of its own, the network on
+//      Qt's, a long list is decoded on a worker thread), measured with the thread's CPU clock.
 //  BM_DecodeInline/N: the whole decoding on one thread (what the worker does for long lists,
 //      and what the UI thread does for short ones).
 
@@ -11,6 +11,8 @@
 #include "test_server.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #ifdef Q_OS_WIN
@@ -69,13 +71,32 @@ void BM_RefreshUiThread(benchmark::State &state)
 {
     const int count = int(state.range(0));
     const QByteArray body = taskListBody(count);
-    TestServer server;
-    if (!server.listen()) {
+    // The server answers from its own thread, so that writing the reply is not counted.
+    QThread serverThread;
+    QObject inServerThread;
+    inServerThread.moveToThread(&serverThread);
+    serverThread.start();
+    std::unique_ptr<TestServer> server;
+    QString baseUrl;
+    QMetaObject::invokeMethod(
+        &inServerThread,
+        [&] {
+            server = std::make_unique<TestServer>();
+            if (server->listen())
+                baseUrl = server->baseUrl();
+            server->setHandler([&](const TestServer::Request &) { return TestServer::Response::json(200, body); });
+        },
+        Qt::BlockingQueuedConnection);
+    const auto stopServer = qScopeGuard([&] {
+        QMetaObject::invokeMethod(&inServerThread, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    });
+    if (baseUrl.isEmpty()) {
         state.SkipWithError("no server");
         return;
     }
-    server.setHandler([&](const TestServer::Request &) { return TestServer::Response::json(200, body); });
-    auto api = ApiService::createForTesting(server.baseUrl());
+    auto api = ApiService::createForTesting(baseUrl);
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         const TaskListResponse list = runSync(api->fetchTasks());
