@@ -73,6 +73,18 @@ Page {
 
     Component.onCompleted: controller.load()
 
+    // The first content shown starts at the top; later reloads keep the scroll position.
+    property bool shownOnce: false
+    Connections {
+        target: controller
+        function onLoadingChanged() {
+            if (!controller.loading && !controller.hasError && !page.shownOnce) {
+                page.shownOnce = true;
+                Qt.callLater(body.positionViewAtBeginning);
+            }
+        }
+    }
+
     LoadingView {
         objectName: "adminLoading"
         anchors.fill: parent
