@@ -18,9 +18,8 @@ T.Dialog {
     property string hint
     property string acceptLabel
     property bool destructive: false
-    readonly property alias field: field
-
-    signal answered(string text)
+    // Runs with the field's text when the action button is pressed.
+    property var action
 
     objectName: "adminDialog"
     parent: T.Overlay.overlay
@@ -106,7 +105,8 @@ T.Dialog {
                 onClicked: {
                     const answer = field.text;
                     dialog.close();
-                    dialog.answered(answer);
+                    if (dialog.action)
+                        dialog.action(answer);
                 }
             }
         }

@@ -55,12 +55,14 @@ Page {
         }
     }
 
-    // Opens one dialog for one command; `onAnswer` runs only when its action is pressed.
-    function ask(properties, onAnswer) {
-        const dialog = dialogComponent.createObject(page, properties);
-        dialog.answered.connect(onAnswer);
-        dialog.open();
-        return dialog;
+    // Where the users card starts in the header and ends in the footer of the body.
+    property real usersTop: 0
+    property real usersBottom: 0
+
+    // Opens one dialog for one command; `action` runs only when its action button is pressed.
+    function ask(properties: var, action: var) {
+        properties.action = action;
+        dialogComponent.createObject(page, properties).open();
     }
 
     Component { id: dialogComponent; AdminPanelDialog {} }
@@ -75,12 +77,13 @@ Page {
 
     // The first content shown starts at the top; later reloads keep the scroll position.
     property bool shownOnce: false
+    Timer { id: toTop; interval: 0; onTriggered: body.positionViewAtBeginning() }
     Connections {
         target: controller
         function onLoadingChanged() {
             if (!controller.loading && !controller.hasError && !page.shownOnce) {
                 page.shownOnce = true;
-                Qt.callLater(body.positionViewAtBeginning);
+                toTop.start();
             }
         }
     }
@@ -181,25 +184,25 @@ Page {
         id: body
         objectName: "adminBody"
         anchors.fill: parent
-        visible: !controller.loading && !controller.hasError
-        model: controller.users
+        visible: !page.controller.loading && !page.controller.hasError
+        model: page.controller.users
         boundsBehavior: Flickable.StopAtBounds
         ScrollIndicator.vertical: ScrollIndicator {}
 
         // The users card: one frame behind its heading, the rows and the new-user form.
         MCard {
             objectName: "usersCard"
-            parent: body.contentItem
+            parent: page.body.contentItem
             z: -1
             x: 16
-            width: body.width - 32
-            y: body.headerItem ? body.headerItem.y + body.headerItem.usersTop : 0
-            height: body.footerItem ? body.footerItem.y + body.footerItem.usersBottom - y : 0
+            width: page.body.width - 32
+            y: page.body.headerItem ? page.body.headerItem.y + page.usersTop : 0
+            height: page.body.footerItem ? page.body.footerItem.y + page.usersBottom - y : 0
         }
 
         header: Column {
-            readonly property real usersTop: usersTop.y
-            width: body.width
+            Binding { target: page; property: "usersTop"; value: usersTop.y }
+            width: page.body.width
             topPadding: 16
             leftPadding: 16
             rightPadding: 16
@@ -215,9 +218,10 @@ Page {
                     Heading { text: "站点概览"; Layout.bottomMargin: 4 }
 
                     Repeater {
-                        model: controller.overview
+                        model: page.controller.overview
 
                         RowLayout {
+                            id: kvRow
                             required property var modelData
                             required property int index
                             objectName: "kv_" + index
@@ -228,14 +232,14 @@ Page {
                                 objectName: "kvLabel"
                                 Layout.preferredWidth: 90
                                 Layout.alignment: Qt.AlignTop
-                                text: modelData.label
+                                text: kvRow.modelData.label
                                 font.pixelSize: 13
                                 color: AppTheme.textSecondary
                             }
                             Text {
                                 objectName: "kvValue"
                                 Layout.fillWidth: true
-                                text: modelData.value
+                                text: kvRow.modelData.value
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 13
                                 color: AppTheme.textPrimary
@@ -272,8 +276,8 @@ Page {
                             label: modelData.label
                             // A numeric keyboard where the platform has one; any text is accepted.
                             inputMethodHints: modelData.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
-                            text: controller[modelData.key]
-                            onTextEdited: controller[modelData.key] = text
+                            text: page.controller[modelData.key]
+                            onTextEdited: page.controller[modelData.key] = text
                         }
                     }
 
@@ -281,15 +285,15 @@ Page {
                         objectName: "disabledRow"
                         Layout.fillWidth: true
                         text: "禁用站点"
-                        value: controller.disabled
-                        onFlipped: controller.disabled = !controller.disabled
+                        value: page.controller.disabled
+                        onFlipped: page.controller.disabled = !page.controller.disabled
                     }
                     CheckRow {
                         objectName: "maintenanceRow"
                         Layout.fillWidth: true
                         text: "维护模式"
-                        value: controller.maintenance
-                        onFlipped: controller.maintenance = !controller.maintenance
+                        value: page.controller.maintenance
+                        onFlipped: page.controller.maintenance = !page.controller.maintenance
                     }
 
                     MButton {
@@ -297,9 +301,9 @@ Page {
                         Layout.fillWidth: true
                         Layout.topMargin: 10
                         icon.source: AppTheme.icon("save_outlined")
-                        text: controller.saveLabel
-                        enabled: !controller.saving
-                        onClicked: controller.saveSettings()
+                        text: page.controller.saveLabel
+                        enabled: !page.controller.saving
+                        onClicked: page.controller.saveSettings()
                     }
                 }
             }
@@ -328,7 +332,7 @@ Page {
 
             objectName: "userRow_" + index
             x: 16 + 1
-            width: body.width - 32 - 2
+            width: page.body.width - 32 - 2
             implicitHeight: 56
             leftPadding: 15
             rightPadding: 9
@@ -387,27 +391,27 @@ Page {
                     objectName: "titleButton"
                     glyph: "edit_outlined"
                     tip: "设头衔"
-                    onClicked: controller.setTitle(row.index)
+                    onClicked: page.controller.setTitle(row.index)
                 }
                 IconButton {
                     objectName: "passwordButton"
                     glyph: "password_outlined"
                     tip: "重置密码"
-                    onClicked: controller.resetPassword(row.index)
+                    onClicked: page.controller.resetPassword(row.index)
                 }
                 IconButton {
                     objectName: "deleteButton"
                     glyph: "delete_outline"
                     tint: AppTheme.danger
                     tip: "删除"
-                    onClicked: controller.deleteUser(row.index)
+                    onClicked: page.controller.deleteUser(row.index)
                 }
             }
         }
 
         footer: Column {
-            readonly property real usersBottom: usersForm.y + usersForm.height
-            width: body.width
+            Binding { target: page; property: "usersBottom"; value: usersForm.y + usersForm.height }
+            width: page.body.width
             leftPadding: 16
             rightPadding: 16
             bottomPadding: 16
@@ -453,8 +457,8 @@ Page {
                         Layout.preferredWidth: 1
                         implicitWidth: 80
                         label: "用户名"
-                        text: controller.newUsernameInput
-                        onTextEdited: controller.newUsernameInput = text
+                        text: page.controller.newUsernameInput
+                        onTextEdited: page.controller.newUsernameInput = text
                     }
                     CardField {
                         objectName: "newPasswordField"
@@ -463,8 +467,8 @@ Page {
                         implicitWidth: 80
                         label: "密码"
                         echoMode: TextInput.Password
-                        text: controller.newPasswordInput
-                        onTextEdited: controller.newPasswordInput = text
+                        text: page.controller.newPasswordInput
+                        onTextEdited: page.controller.newPasswordInput = text
                     }
                     T.Button {
                         id: createButton
@@ -474,7 +478,7 @@ Page {
                         ToolTip.text: "创建"
                         ToolTip.visible: hovered
                         ToolTip.delay: 500
-                        onClicked: controller.createUser()
+                        onClicked: page.controller.createUser()
                         contentItem: Item {
                             MIcon {
                                 anchors.centerIn: parent
@@ -505,7 +509,7 @@ Page {
                 outlineColor: AppTheme.withAlpha(AppTheme.danger, 0x99)
                 icon.source: AppTheme.icon("cleaning_services_outlined")
                 text: "清空全部任务记录"
-                onClicked: controller.clearRecords()
+                onClicked: page.controller.clearRecords()
             }
         }
     }
