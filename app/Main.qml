@@ -77,7 +77,7 @@ ApplicationWindow {
 
     Component { id: rootPage; RootView { objectName: "rootView" } }
     Component { id: loginPage; LoginView { objectName: "loginView" } }
-    Component { id: adminPage; AdminPanel { objectName: "adminPanel" } }
+    Component { id: adminPage; AdminPanelView { objectName: "adminPanel" } }
 
     BottomNotice {
         objectName: "bottomNotice"

@@ -9,6 +9,8 @@ list(APPEND TARVO_UI_SOURCES
   views/tarvo_app.h views/tarvo_app.cpp
   views/login_controller.h views/login_controller.cpp
   views/mine_controller.h views/mine_controller.cpp
+  views/admin_panel_controller.h views/admin_panel_controller.cpp
+  views/admin_panel_users_model.h views/admin_panel_users_model.cpp
 )
 
 set(_tarvo_qml
@@ -18,7 +20,8 @@ set(_tarvo_qml
   widgets/MSwitch.qml widgets/MTextField.qml widgets/MIcon.qml
   views/Splash.qml views/RootView.qml views/NavigationBar.qml
   views/SearchView.qml views/TasksView.qml views/MineView.qml views/SiteInfoDialog.qml
-  views/LoginView.qml views/AdminPanel.qml
+  views/LoginView.qml
+  views/AdminPanelView.qml views/AdminPanelDialog.qml
 )
 foreach(_file IN LISTS _tarvo_qml)
   get_filename_component(_name ${_file} NAME)
