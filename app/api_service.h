@@ -17,6 +17,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QQmlEngine;
 class QJSEngine;
 
@@ -46,6 +47,10 @@ struct BaseUrlChoice {
     QString error;
 };
 BaseUrlChoice resolveBaseUrl(const QString &builtIn, const QString &fromEnvironment);
+
+// The Chinese text of a reply that failed before or while its answer arrived (no
+// connection, timeout, TLS failure, ...), as every screen shows it.
+QString transportText(const QNetworkReply &reply);
 
 class ApiService : public QObject {
     Q_OBJECT

@@ -9,6 +9,8 @@ list(APPEND TARVO_UI_SOURCES
   views/tarvo_app.h views/tarvo_app.cpp
   views/login_controller.h views/login_controller.cpp
   views/mine_controller.h views/mine_controller.cpp
+  views/tasks_controller.h views/tasks_controller.cpp views/tasks_model.h views/tasks_model.cpp
+  views/tasks_timer.h views/tasks_timer.cpp views/tasks_download.h views/tasks_download.cpp
 )
 
 set(_tarvo_qml
@@ -18,6 +20,7 @@ set(_tarvo_qml
   widgets/MSwitch.qml widgets/MTextField.qml widgets/MIcon.qml
   views/Splash.qml views/RootView.qml views/NavigationBar.qml
   views/SearchView.qml views/TasksView.qml views/MineView.qml views/SiteInfoDialog.qml
+  views/TaskCardDelegate.qml
   views/LoginView.qml views/AdminPanel.qml
 )
 foreach(_file IN LISTS _tarvo_qml)
