@@ -37,6 +37,7 @@ TasksController::~TasksController()
     for (const PendingSave &pending : std::as_const(m_saveQueue)) {
         if (pending.answer) {
             pending.answer->screenGone = true;
+            pending.answer->done = true;
             emit pending.answer->answered();
         }
     }
@@ -241,7 +242,9 @@ QCoro::Task<std::optional<QString>> TasksController::askSavePath(const DownloadT
     m_saveQueue.append({answer.get(), saveDialogOptions(task)});
     if (m_saveQueue.size() == 1)
         requestNextSaveDialog();
-    co_await qCoro(answer.get(), &SaveDialogAnswer::answered);
+    // A dialog answered at once (a test's) has answered before this waits.
+    if (!answer->done)
+        co_await qCoro(answer.get(), &SaveDialogAnswer::answered);
     if (answer->screenGone)
         co_return std::nullopt;
     co_return answer->path;
@@ -266,6 +269,7 @@ void TasksController::answerSaveDialog(const QUrl &file)
     if (pending.answer) {
         if (!file.isEmpty())
             pending.answer->path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+        pending.answer->done = true;
         emit pending.answer->answered();
     }
     requestNextSaveDialog();

@@ -26,6 +26,7 @@ class SaveDialogAnswer : public QObject {
 public:
     std::optional<QString> path;
     bool screenGone = false;
+    bool done = false; // answered, perhaps before anyone waited for it
 
 signals:
     void answered();
