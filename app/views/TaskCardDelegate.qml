@@ -39,7 +39,7 @@ MCard {
                 text: card.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 14.5
+                font.pixelSize: 15 // 14.5, rounded as pixel sizes are whole
                 font.weight: Font.DemiBold
                 color: AppTheme.textPrimary
             }

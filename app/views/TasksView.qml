@@ -218,7 +218,7 @@ Page {
         id: saveDialog
         objectName: "saveDialog"
         fileMode: FileDialog.SaveFile
-        onAccepted: controller.answerSaveDialog(selectedFile)
+        onAccepted: controller.answerSaveDialog(selectedFile, currentFolder)
         onRejected: controller.answerSaveDialog("")
     }
 }

@@ -259,7 +259,7 @@ void TasksController::requestNextSaveDialog()
                              options.nameFilter(), options.extension, options.mimeType);
 }
 
-void TasksController::answerSaveDialog(const QUrl &file)
+void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)
 {
     if (m_saveQueue.isEmpty()) {
         qCDebug(lcUi) << "save dialog answered with no save waiting; ignored";
@@ -267,8 +267,12 @@ void TasksController::answerSaveDialog(const QUrl &file)
     }
     const PendingSave pending = m_saveQueue.takeFirst();
     if (pending.answer) {
-        if (!file.isEmpty())
-            pending.answer->path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+        if (!file.isEmpty()) {
+            QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+            if (QDir::isRelativePath(path) && folder.isLocalFile())
+                path = QDir(folder.toLocalFile()).filePath(path);
+            pending.answer->path = path;
+        }
         pending.answer->done = true;
         emit pending.answer->answered();
     }

@@ -99,8 +99,9 @@ public:
     // answerSaveDialog), write, tell.
     Q_INVOKABLE void download(int row);
     QCoro::Task<> downloadTask(DownloadTask task);
-    // The save dialog's answer for the oldest open request; an empty address is a cancel.
-    Q_INVOKABLE void answerSaveDialog(const QUrl &file);
+    // The save dialog's answer for the oldest open request; an empty address is a cancel. A
+    // bare file name (the preselected one, accepted as it is) lies in `folder`.
+    Q_INVOKABLE void answerSaveDialog(const QUrl &file, const QUrl &folder = QUrl());
 
     void setRefreshIntervalForTesting(std::chrono::milliseconds interval) { m_interval = interval; }
     void setInactivityTimeoutForTesting(int ms) { m_inactivityMs = ms; }
