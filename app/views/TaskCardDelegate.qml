@@ -117,19 +117,30 @@ MCard {
                 onClicked: card.controller.openReader(card.index)
             }
             Item { Layout.fillWidth: true }
-            ToolButton {
+            AbstractButton {
+                id: cancelButton
                 objectName: "cancelButton"
                 visible: card.canCancel
-                implicitWidth: 36
-                implicitHeight: 36
-                padding: 0
-                icon.source: AppTheme.icon("close")
-                icon.width: 18
-                icon.height: 18
-                icon.color: AppTheme.danger
-                ToolTip.visible: hovered
-                ToolTip.text: "取消任务"
+                implicitWidth: 32
+                implicitHeight: 32
                 onClicked: card.controller.cancel(card.index)
+                ToolTip.visible: hovered
+                ToolTip.delay: 500
+                ToolTip.text: "取消任务"
+
+                contentItem: Item {
+                    MIcon {
+                        anchors.centerIn: parent
+                        glyph: "close"
+                        size: 18
+                        color: AppTheme.danger
+                    }
+                }
+                background: Rectangle {
+                    radius: 16
+                    color: AppTheme.danger
+                    opacity: cancelButton.down ? 0.16 : cancelButton.hovered ? 0.08 : 0
+                }
             }
         }
     }

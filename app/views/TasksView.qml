@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tarvo
 
 // The task list: own or all tasks, refreshed every five seconds for the whole run, with
@@ -132,7 +133,7 @@ Page {
                 width: 40
                 height: 40
                 radius: 20
-                visible: list.visible && (controller.refreshing || pull > 0)
+                visible: list.visible && (controller.refreshing || (list.dragging && pull > 0))
                 color: AppTheme.surface
                 border.width: 1
                 border.color: AppTheme.border
@@ -174,40 +175,71 @@ Page {
         }
     }
 
-    Dialog {
+    T.Dialog {
         id: cancelDialog
         objectName: "cancelDialog"
 
         property var taskId
         property string message
 
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 320, 360)
+        width: Math.min(parent ? parent.width - 48 : 320, 400)
         modal: true
         title: "取消任务"
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+        padding: 24
+        topPadding: 0
 
-        Label {
-            objectName: "cancelMessage"
-            width: parent.width
-            text: cancelDialog.message
-            wrapMode: Text.Wrap
+        implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding,
+                                implicitHeaderWidth, implicitFooterWidth)
+        implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding
+                                 + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
+                                 + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
+
+        background: Rectangle {
+            radius: 28
+            color: AppTheme.surfaceContainerHigh
         }
 
-        footer: DialogButtonBox {
-            alignment: Qt.AlignRight
-            Button {
-                objectName: "keepButton"
-                text: "再想想"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "confirmCancelButton"
-                text: "取消任务"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        T.Overlay.modal: Rectangle { color: AppTheme.withAlpha("#000000", 0x52) }
+
+        header: Text {
+            text: cancelDialog.title
+            padding: 24
+            bottomPadding: 16
+            font.pixelSize: 22
+            color: AppTheme.onSurface
+        }
+
+        contentItem: Text {
+            objectName: "cancelMessage"
+            text: cancelDialog.message
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: AppTheme.onSurfaceVariant
+        }
+
+        footer: Item {
+            implicitHeight: confirmButton.implicitHeight + 24
+            RowLayout {
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.top: parent.top
+                spacing: 8
+                MButton {
+                    objectName: "keepButton"
+                    variant: "text"
+                    text: "再想想"
+                    onClicked: cancelDialog.reject()
+                }
+                MButton {
+                    id: confirmButton
+                    objectName: "confirmCancelButton"
+                    variant: "text"
+                    text: "取消任务"
+                    onClicked: cancelDialog.accept()
+                }
             }
         }
 
