@@ -237,27 +237,31 @@ void TaskListModel::apply(QList<DownloadTask> next, QList<int> nextRows)
 {
     const qsizetype oldCount = m_rows.size();
     const qsizetype newCount = nextRows.size();
-    const QList<RowKey> oldKeys = keysOf(m_tasks, m_rows);
-    const QList<RowKey> newKeys = keysOf(next, nextRows);
-
-    QHash<RowKey, int> newPlace;
-    newPlace.reserve(newCount);
-    for (qsizetype i = 0; i < newCount; ++i)
-        newPlace.insert(newKeys[i], static_cast<int>(i));
-
-    // Where each shown row goes, or -1 when it leaves.
-    QList<int> targets;
-    targets.resize(oldCount);
+    // Usually the same tasks come back in the same order: then row i stays row i.
     bool sameRows = oldCount == newCount;
-    for (qsizetype r = 0; r < oldCount; ++r) {
-        targets[r] = newPlace.value(oldKeys[r], -1);
-        sameRows = sameRows && targets[r] == r;
-    }
-    // For every row that stays: its index in the old list, to compare contents afterwards.
+    for (qsizetype i = 0; sameRows && i < newCount; ++i)
+        sameRows = m_tasks[m_rows[i]].id == next[nextRows[i]].id;
+
+    // Where each shown row goes (-1: it leaves), and for each new row the index of the task it
+    // was in the old list (-1: it is new).
+    QList<int> targets;
     std::vector<int> keptFrom(static_cast<size_t>(newCount), -1);
-    for (qsizetype r = 0; r < oldCount; ++r) {
-        if (targets[r] >= 0)
-            keptFrom[static_cast<size_t>(targets[r])] = m_rows[r];
+    if (sameRows) {
+        for (qsizetype i = 0; i < newCount; ++i)
+            keptFrom[static_cast<size_t>(i)] = m_rows[i];
+    } else {
+        const QList<RowKey> oldKeys = keysOf(m_tasks, m_rows);
+        const QList<RowKey> newKeys = keysOf(next, nextRows);
+        QHash<RowKey, int> newPlace;
+        newPlace.reserve(newCount);
+        for (qsizetype i = 0; i < newCount; ++i)
+            newPlace.insert(newKeys[i], static_cast<int>(i));
+        targets.resize(oldCount);
+        for (qsizetype r = 0; r < oldCount; ++r) {
+            targets[r] = newPlace.value(oldKeys[r], -1);
+            if (targets[r] >= 0)
+                keptFrom[static_cast<size_t>(targets[r])] = m_rows[r];
+        }
     }
 
     const QList<DownloadTask> previous = m_tasks;
