@@ -1,8 +1,9 @@
-// One periodic refresh of the task list on the UI thread, from the reply's body bytes to the
-// updated model: decoding (the path fetchTasks takes) plus applying the list in place. Two
-// cases for 1,000 tasks: nothing changed (goal: under 2 ms, no model signal) and 10 tasks
-// changed (goal: exactly those 10 rows signalled). The 50,000-task case shows the cost of an
-// administrator's whole-site list. Counters: model signals per refresh.
+// One periodic refresh of the task list, from the reply's body bytes to the updated model.
+// BM_Refresh*: decoding plus applying the list in place, all on one thread. The screen decodes
+// on a worker thread, so its UI-thread share is BM_Apply*: applying the decoded list to the
+// rows. Cases for 1,000 tasks: nothing changed (goal: under 2 ms on the UI thread, no model
+// signal) and 10 tasks changed (goal: exactly those 10 rows signalled); 50,000 tasks stand for
+// an administrator's whole-site list. Counters: model signals per refresh.
 
 #include "api_service.h"
 #include "task_list_decoder.h"
@@ -100,11 +101,10 @@ void BM_Refresh1000TenChanged(benchmark::State &state) { refresh(state, 1000, 10
 void BM_Refresh50000Unchanged(benchmark::State &state) { refresh(state, 50'000, 0); }
 
 // The model step alone (the list already decoded), to tell it from the decoding.
-void BM_Apply1000Unchanged(benchmark::State &state)
+void applyUnchanged(benchmark::State &state, int count)
 {
-    const QList<DownloadTask> tasks = decodeTaskList(replyOf(taskListBody(1000, [](int) {
-                                          return 10;
-                                      }))).items.value_or(QList<DownloadTask>());
+    const auto body = taskListBody(count, [](int) { return 10; });
+    const QList<DownloadTask> tasks = decodeTaskList(replyOf(body)).items.value_or(QList<DownloadTask>());
     TaskListModel model;
     model.setTasks(tasks);
     for (auto _ : state) {
@@ -113,6 +113,8 @@ void BM_Apply1000Unchanged(benchmark::State &state)
         model.setTasks(std::move(copy));
     }
 }
+void BM_Apply1000Unchanged(benchmark::State &state) { applyUnchanged(state, 1000); }
+void BM_Apply50000Unchanged(benchmark::State &state) { applyUnchanged(state, 50'000); }
 
 } // namespace
 
@@ -120,6 +122,7 @@ BENCHMARK(BM_Refresh1000Unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh1000TenChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Apply1000Unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh50000Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Apply50000Unchanged)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

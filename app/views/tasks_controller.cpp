@@ -8,11 +8,41 @@
 #include "notices.h"
 #include "tasks_timer.h"
 
+#include "task_list_decoder.h"
+
 #include <QDir>
+#include <QFuture>
+#include <QPromise>
 #include <QTemporaryFile>
+#include <QThreadPool>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The task list, as fetchTasks gives it, with its reply decoded on a worker thread: an
+// administrator's whole-site list runs to tens of thousands of tasks every five seconds, and
+// only applying it to the rows has to happen on the UI thread.
+QCoro::Task<TaskListResponse> fetchTaskList(ApiService &api)
+{
+    HttpReply reply = co_await api.send("GET", u"/api/tasks"_s);
+    auto promise = std::make_shared<QPromise<TaskListResponse>>();
+    QFuture<TaskListResponse> decoded = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, reply = std::move(reply)] {
+        try {
+            promise->addResult(decodeTaskList(reply));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await decoded;
+}
+
+} // namespace
 
 TasksController::TasksController(QObject *parent) : TasksController(AppState::shared(), parent) {}
 
@@ -135,7 +165,7 @@ QCoro::Task<> TasksController::loadTask()
     AppState &state = m_state;
     QString failure;
     try {
-        TaskListResponse response = co_await state.api().fetchTasks();
+        TaskListResponse response = co_await fetchTaskList(state.api());
         if (!self)
             co_return;
         state.updateCounts(response.running.value_or(0), response.queued.value_or(0));

@@ -315,6 +315,31 @@ private slots:
         QVERIFY(!view.hasError());
     }
 
+    // An administrator's whole-site list: decoded off the UI thread, applied in place, and an
+    // unchanged refresh of it signals nothing.
+    void wholeSiteListOfFiftyThousand()
+    {
+        QByteArray body = R"({"running":3,"queued":49997,"items":[)";
+        for (int i = 0; i < 50'000; ++i) {
+            body += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(50'000 - i)
+                    + R"(,"title":"书","state":"queued","position":)" + QByteArray::number(i) + "}";
+        }
+        body += "]}";
+        m_server->setHandler([body](const TestServer::Request &) { return Response::json(200, body); });
+        TasksController view(*m_state);
+        view.selectTab(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.loading(), 20000);
+        QCOMPARE(view.model().count(), 50'000);
+        QCOMPARE(m_state->queuedCount(), 49'997);
+
+        QSignalSpy inserted(view.tasks(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(view.tasks(), &QAbstractItemModel::dataChanged);
+        QSignalSpy layout(view.tasks(), &QAbstractItemModel::layoutChanged);
+        runSync(view.loadTask());
+        QVERIFY(!view.hasError());
+        QCOMPARE(inserted.count() + changed.count() + layout.count(), 0);
+    }
+
     void openReader_data()
     {
         QTest::addColumn<QByteArray>("task");
