@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -47,8 +49,8 @@ Page {
             Layout.bottomMargin: 4
             spacing: 0
 
-            TabPill { objectName: "tab_0"; label: "我的提取"; index: 0 }
-            TabPill { objectName: "tab_1"; label: "全站提取"; index: 1 }
+            TabPill { objectName: "tab_0"; tasks: controller; label: "我的提取"; index: 0 }
+            TabPill { objectName: "tab_1"; tasks: controller; label: "全站提取"; index: 1 }
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "countsText"
@@ -152,16 +154,17 @@ Page {
     component TabPill: AbstractButton {
         id: pill
 
+        required property TasksController tasks
         required property string label
         required property int index
-        readonly property bool selected: controller.tab === index
+        readonly property bool selected: tasks.tab === index
 
         Layout.rightMargin: 8
         leftPadding: 14
         rightPadding: 14
         topPadding: 6
         bottomPadding: 6
-        onClicked: controller.selectTab(index)
+        onClicked: tasks.selectTab(index)
 
         contentItem: Text {
             text: pill.label
