@@ -1,5 +1,5 @@
 // Pictures of the tasks screen: the own and the all tab with a task of every state, the end
-// of the list, and the cancel dialog. (The signed-out tab is the main loop's tasks picture.)
+// of the list, the cancel dialog and a failed download. (The signed-out tab is the main loop's tasks picture.)
 #include "shooter.h"
 
 #include <QMetaObject>
@@ -57,6 +57,12 @@ void shootTasksScenes(Shooter &s, const QString &theme)
     if (QObject *dialog = s.find(u"tasksView"_s)->property("cancelDialog").value<QObject *>())
         s.click(dialog->findChild<QQuickItem *>(u"keepButton"_s));
     s.settle();
+    // The file of task 106 is gone on the service: the failure notice.
+    s.click(s.find(u"downloadButton"_s, s.find(u"taskCard_106"_s)));
+    s.settle(600);
+    s.shoot(u"tasks-download-failed-"_s + theme);
+    s.settle(4000); // the notice is gone before the next picture
+
     s.click(s.find(u"tab_0"_s));
     s.settle();
 }
