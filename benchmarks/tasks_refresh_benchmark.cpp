@@ -114,6 +114,30 @@ void applyUnchanged(benchmark::State &state, int count)
     }
 }
 void BM_Apply1000Unchanged(benchmark::State &state) { applyUnchanged(state, 1000); }
+
+// The UI-thread share of a refresh in which 10 of 1,000 tasks changed.
+void BM_Apply1000TenChanged(benchmark::State &state)
+{
+    auto decoded = [](const std::function<int(int)> &progressOf) {
+        return decodeTaskList(replyOf(taskListBody(1000, progressOf))).items.value_or(QList<DownloadTask>());
+    };
+    const QList<DownloadTask> a = decoded([](int) { return 10; });
+    const QList<DownloadTask> b = decoded([](int i) { return i % 100 == 1 ? 11 : 10; });
+    TaskListModel model;
+    model.setTasks(a);
+    SignalCounter counter(model);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        QList<DownloadTask> copy = flip ? b : a;
+        copy.detach();
+        model.setTasks(std::move(copy));
+    }
+    state.counters["rows_signalled_per_refresh"] =
+        benchmark::Counter(counter.changedRows, benchmark::Counter::kAvgIterations);
+    state.counters["structural_signals_per_refresh"] =
+        benchmark::Counter(counter.structural, benchmark::Counter::kAvgIterations);
+}
 void BM_Apply50000Unchanged(benchmark::State &state) { applyUnchanged(state, 50'000); }
 
 } // namespace
@@ -121,6 +145,7 @@ void BM_Apply50000Unchanged(benchmark::State &state) { applyUnchanged(state, 50'
 BENCHMARK(BM_Refresh1000Unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh1000TenChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Apply1000Unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Apply1000TenChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh50000Unchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Apply50000Unchanged)->Unit(benchmark::kMillisecond);
 
