@@ -155,8 +155,6 @@ QUrl ApiService::resolve(const QString &pathOrUrl) const
     return QUrl(m_baseUrl.toString() + path);
 }
 
-namespace {
-
 QString transportText(const QNetworkReply &reply)
 {
     switch (reply.error()) {
@@ -175,6 +173,8 @@ QString transportText(const QNetworkReply &reply)
     }
     return u"网络错误：%1"_s.arg(reply.errorString());
 }
+
+namespace {
 
 // Errors 1..199 are the network and proxy layers: no usable HTTP reply arrived (or it was
 // cut off). Higher codes are Qt's names for HTTP error statuses, which are replies.

@@ -17,6 +17,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QQmlEngine;
 class QJSEngine;
 
@@ -51,6 +52,10 @@ struct BaseUrlChoice {
 BaseUrlChoice resolveBaseUrl(const QString &builtIn, const QString &fromEnvironment);
 // The profile of a run: empty for the built-in address, else the service's origin.
 QString profileOrigin(const BaseUrlChoice &choice);
+
+// The Chinese text of a reply that failed before or while its answer arrived (no
+// connection, timeout, TLS failure, ...), as every screen shows it.
+QString transportText(const QNetworkReply &reply);
 
 class ApiService : public QObject {
     Q_OBJECT
@@ -166,7 +171,7 @@ private:
     int m_transferTimeoutMs = TransferTimeoutMs;
     int m_requestDeadlineMs = RequestDeadlineMs;
     qint64 m_maxReplyBytes = MaxReplyBytes;
-    qint64 m_workerDecodeThreshold = 256 * 1024;
+    qint64 m_workerDecodeThreshold = 32 * 1024; // about 150 tasks
 };
 
 template<typename T>

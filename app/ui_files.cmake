@@ -11,6 +11,8 @@ list(APPEND TARVO_UI_SOURCES
   views/mine_controller.h views/mine_controller.cpp
   views/admin_panel_controller.h views/admin_panel_controller.cpp
   views/admin_panel_users_model.h views/admin_panel_users_model.cpp
+  views/tasks_controller.h views/tasks_controller.cpp views/tasks_model.h views/tasks_model.cpp
+  views/tasks_timer.h views/tasks_timer.cpp views/tasks_download.h views/tasks_download.cpp
 )
 
 set(_tarvo_qml
@@ -20,6 +22,7 @@ set(_tarvo_qml
   widgets/MSwitch.qml widgets/MTextField.qml widgets/MIcon.qml
   views/Splash.qml views/RootView.qml views/NavigationBar.qml
   views/SearchView.qml views/TasksView.qml views/MineView.qml views/SiteInfoDialog.qml
+  views/TaskCardDelegate.qml
   views/LoginView.qml
   views/AdminPanelView.qml views/AdminPanelDialog.qml
 )

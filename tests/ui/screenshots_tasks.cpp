@@ -1,6 +1,68 @@
-// Pictures of the tasks screen (filled in with the screen itself).
+// Pictures of the tasks screen: the own and the all tab with a task of every state, the end
+// of the list, the cancel dialog and a failed download. (The signed-out tab is the main loop's tasks picture.)
 #include "shooter.h"
 
-std::optional<TestServer::Response> tasksRoute(const TestServer::Request &) { return std::nullopt; }
+#include <QMetaObject>
 
-void shootTasksScenes(Shooter &, const QString &) {}
+namespace {
+
+const QByteArray TaskList = R"({"running":1,"queued":2,"items":[
+    {"id":108,"title":"山海笔记","author":"青衫","format":"epub","state":"queued","position":2,
+     "username":"alice"},
+    {"id":107,"title":"书店打烊以后","author":"林晚","format":"txt","state":"running","username":"alice",
+     "progress":{"chapter_total":32,"saved_chapters":12,"phase":"下载章节"}},
+    {"id":106,"title":"长安十二时辰外传：一部书名很长很长的小说","author":"佚名","format":"pdf",
+     "state":"done","download_url":"/files/106.pdf","username":"ALICE"},
+    {"id":105,"title":"雪落无声","format":"epub","state":"done","username":"alice"},
+    {"id":104,"title":"旧城往事","author":"老周","format":"txt","state":"done","expired":true,
+     "download_url":"/files/104.txt","username":"bob"},
+    {"id":103,"title":"失落的星图","author":"北辰","format":"epub","state":"failed",
+     "error":"第 7 章获取失败","username":"bob"},
+    {"id":102,"title":"无人知晓的结局","format":"txt","state":"canceled","username":"carol"},
+    {"id":101,"state":"queued","position":3,"username":"carol"}]})";
+
+} // namespace
+
+std::optional<TestServer::Response> tasksRoute(const TestServer::Request &request)
+{
+    if (request.target == "/api/tasks" && request.method == "GET")
+        return TestServer::Response::json(200, TaskList);
+    if (request.target.startsWith("/api/tasks/") && request.method == "DELETE")
+        return TestServer::Response::json(200, R"({"ok":true})");
+    return std::nullopt;
+}
+
+void shootTasksScenes(Shooter &s, const QString &theme)
+{
+    s.click(s.find(u"nav_1"_s));
+    s.click(s.find(u"tab_0"_s));
+    s.settle(700);
+    s.shoot(u"tasks-own-"_s + theme);
+
+    s.click(s.find(u"tab_1"_s));
+    s.settle(700);
+    s.shoot(u"tasks-all-"_s + theme);
+
+    if (QQuickItem *list = s.find(u"taskList"_s)) {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        s.settle();
+        s.shoot(u"tasks-all-end-"_s + theme);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        s.settle();
+    }
+
+    s.click(s.find(u"cancelButton"_s, s.find(u"taskCard_108"_s)));
+    s.settle(800);
+    s.shoot(u"tasks-cancel-dialog-"_s + theme);
+    if (QObject *dialog = s.find(u"tasksView"_s)->property("cancelDialog").value<QObject *>())
+        s.click(dialog->findChild<QQuickItem *>(u"keepButton"_s));
+    s.settle();
+    // The file of task 106 is gone on the service: the failure notice.
+    s.click(s.find(u"downloadButton"_s, s.find(u"taskCard_106"_s)));
+    s.settle(600);
+    s.shoot(u"tasks-download-failed-"_s + theme);
+    s.settle(4000); // the notice is gone before the next picture
+
+    s.click(s.find(u"tab_0"_s));
+    s.settle();
+}
