@@ -74,6 +74,17 @@ class AdminPanelViewTest : public QObject {
     QObject *controller() const { return QQmlProperty::read(page(), u"controller"_s).value<QObject *>(); }
     QQuickItem *body() const { return find(u"adminBody"_s, page()); }
 
+    // Requests of this page so far (the tasks tab keeps refreshing its list meanwhile).
+    QList<TestServer::Request> adminRequests() const
+    {
+        QList<TestServer::Request> out;
+        for (const auto &r : m_server.requests()) {
+            if (r.target.startsWith("/api/admin"))
+                out << r;
+        }
+        return out;
+    }
+
     // POST requests the page sent so far.
     QList<QByteArray> posts() const
     {
@@ -201,7 +212,7 @@ private slots:
         QVERIFY(!find(u"adminLoading"_s, page())->isVisible());
         QVERIFY(!find(u"adminError"_s, page())->isVisible());
         QStringList targets;
-        for (const auto &r : m_server.requests())
+        for (const auto &r : adminRequests())
             targets << QString::fromLatin1(r.target);
         QCOMPARE(targets,
                  (QStringList{u"/api/admin/info"_s, u"/api/admin/settings"_s, u"/api/admin/users"_s}));
@@ -252,7 +263,7 @@ private slots:
         click(find(u"disabledRowBox"_s, page()));
         QVERIFY(!controller()->property("disabled").toBool());
         QTest::qWait(50);
-        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(adminRequests().isEmpty());
     }
 
     void titleDialogAnswers()
@@ -290,7 +301,7 @@ private slots:
         QTRY_COMPARE(posts(),
                      QList<QByteArray>{R"(/api/admin/set-title {"username":"admin","title":"boss"})"});
         // The page reloads after the command.
-        QTRY_COMPARE(m_server.requests().size(), 4);
+        QTRY_COMPARE(adminRequests().size(), 4);
         QTRY_VERIFY(body()->isVisible());
     }
 

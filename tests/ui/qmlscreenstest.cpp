@@ -10,6 +10,7 @@
 #include "theme.h"
 #include "widgets/notices.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -45,6 +46,28 @@ QQuickItem *backgroundOf(const QObject *control)
 }
 
 } // namespace
+
+// Every value a property takes, recorded on its change signal: a state that lasts only as long
+// as a request to a closed port is seen however fast that request fails.
+class PropertyHistory : public QObject {
+    Q_OBJECT
+public:
+    PropertyHistory(QObject *target, const char *name) : m_target(target), m_name(name)
+    {
+        const QMetaObject *meta = target->metaObject();
+        const QMetaMethod notify = meta->property(meta->indexOfProperty(name)).notifySignal();
+        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("record()"));
+        connect(target, notify, this, slot);
+    }
+    QVariantList values;
+
+public slots:
+    void record() { values.append(m_target->property(m_name)); }
+
+private:
+    QObject *m_target;
+    const char *m_name;
+};
 
 class QmlScreensTest : public QObject {
     Q_OBJECT
@@ -291,11 +314,14 @@ private slots:
         typeText(m_window, u"bob"_s);
         click(find("passwordField", login));
         typeText(m_window, u"secret"_s);
+        PropertyHistory submitText(find("submitButton", login), "text");
+        PropertyHistory submitEnabled(find("submitButton", login), "enabled");
+        PropertyHistory modeEnabled(find("modeButton", login), "enabled");
         QTest::keyClick(m_window, Qt::Key_Return); // Enter in the password field submits
-        QCOMPARE(find("submitButton", login)->property("text").toString(), u"请稍候…"_s);
-        QVERIFY(!find("submitButton", login)->isEnabled());
-        QVERIFY(!find("modeButton", login)->isEnabled());
-        QTRY_COMPARE(find("submitButton", login)->property("text").toString(), u"登录"_s);
+        // Busy while the request is out, then back, with both buttons off meanwhile.
+        QTRY_COMPARE(submitText.values, (QVariantList{u"请稍候…"_s, u"登录"_s}));
+        QCOMPARE(submitEnabled.values, (QVariantList{false, true}));
+        QCOMPARE(modeEnabled.values, (QVariantList{false, true}));
         const QString failure = banner->property("message").toString();
         QVERIFY(banner->isVisible());
         QVERIFY(!failure.isEmpty() && failure != u"请输入用户名和密码"_s);
