@@ -11,7 +11,8 @@ ApplicationWindow {
     // Every page that screens may open through Navigator, by name.
     readonly property var pages: ({
         "LoginView": loginPage,
-        "AdminPanel": adminPage
+        "AdminPanel": adminPage,
+        "ReaderView": readerPage
     })
     readonly property alias app: app
 
@@ -72,6 +73,7 @@ ApplicationWindow {
     Component { id: rootPage; RootView { objectName: "rootView" } }
     Component { id: loginPage; LoginView { objectName: "loginView" } }
     Component { id: adminPage; AdminPanel { objectName: "adminPanel" } }
+    Component { id: readerPage; ReaderView { objectName: "readerView" } }
 
     BottomNotice {
         objectName: "bottomNotice"

@@ -9,6 +9,8 @@ list(APPEND TARVO_UI_SOURCES
   views/tarvo_app.h views/tarvo_app.cpp
   views/login_controller.h views/login_controller.cpp
   views/mine_controller.h views/mine_controller.cpp
+  views/search_controller.h views/search_controller.cpp views/search_cover_cache.h views/search_cover_cache.cpp
+  views/reader_controller.h views/reader_controller.cpp
 )
 
 set(_tarvo_qml
@@ -19,6 +21,7 @@ set(_tarvo_qml
   views/Splash.qml views/RootView.qml views/NavigationBar.qml
   views/SearchView.qml views/TasksView.qml views/MineView.qml views/SiteInfoDialog.qml
   views/LoginView.qml views/AdminPanel.qml
+  views/BookCover.qml views/FormatSheet.qml views/ReaderView.qml views/ChapterList.qml views/ChapterReading.qml
 )
 foreach(_file IN LISTS _tarvo_qml)
   get_filename_component(_name ${_file} NAME)
