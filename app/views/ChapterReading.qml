@@ -1,4 +1,4 @@
-pragma ComponentBehavior: Bound
+// Not a bound component: Qt 6.4 cannot create a ListView header from a bound one.
 
 import QtQuick
 import QtQuick.Controls
@@ -38,6 +38,25 @@ Item {
         }
     }
 
+    // Above the text: the chapter's title, 3 larger than the text, then a gap of 16.
+    Component {
+        id: chapterHeading
+        Column {
+            width: chapterView.width - 40
+            Text {
+                objectName: "chapterTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.controller.currentChapterTitle
+                font.pixelSize: root.controller.fontSize + 3
+                font.weight: Font.Bold
+                color: AppTheme.textPrimary
+            }
+            Item { width: 1; height: 16 }
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -69,24 +88,11 @@ Item {
                 cacheBuffer: height
                 ScrollIndicator.vertical: ScrollIndicator {}
 
-                header: Column {
-                    width: ListView.view.width - 40
-                    Text {
-                        objectName: "chapterTitle"
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        text: root.controller.currentChapterTitle
-                        font.pixelSize: root.controller.fontSize + 3
-                        font.weight: Font.Bold
-                        color: AppTheme.textPrimary
-                    }
-                    Item { width: 1; height: 16 }
-                }
+                header: chapterHeading
 
                 delegate: Text {
                     required property string display
-                    width: ListView.view.width - 40
+                    width: chapterView.width - 40
                     text: display
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap

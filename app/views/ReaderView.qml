@@ -12,7 +12,7 @@ Page {
     id: page
 
     property real taskId: -1
-    property string title
+    // "title" is the page's own title property; the title bar shows the controller's.
     readonly property alias controller: controller
     readonly property bool active: page.StackView.status === StackView.Active
 

@@ -182,7 +182,7 @@ Page {
                                 maximumLineCount: 2
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight
-                                font.pixelSize: 14.5
+                                font.pixelSize: 15 // 14.5 in whole pixels
                                 font.weight: Font.DemiBold
                                 color: AppTheme.textPrimary
                             }

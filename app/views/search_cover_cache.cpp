@@ -1,8 +1,10 @@
 #include "search_cover_cache.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkDiskCache>
 #include <QQmlEngine>
@@ -54,8 +56,14 @@ public:
     }
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
     {
+        // A cover the service sent without a lifetime is kept for a week before it is asked
+        // for again; a lifetime the service gave is kept as it is.
+        QNetworkCacheMetaData kept = metaData;
+        if (!kept.expirationDate().isValid())
+            kept.setExpirationDate(
+                QDateTime::currentDateTimeUtc().addDays(CoverNetworkFactory::DefaultLifetimeDays));
         QMutexLocker locker(&m_shared->lock);
-        return m_shared->cache.prepare(metaData);
+        return m_shared->cache.prepare(kept);
     }
     void insert(QIODevice *device) override
     {
@@ -88,9 +96,6 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &original, QIODevice *data) override
     {
         QNetworkRequest request(original);
-        // A cover, once fetched, is shown from the disk whatever lifetime the service gave it.
-        if (op == GetOperation && !request.attribute(QNetworkRequest::CacheLoadControlAttribute).isValid())
-            request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setRawHeader(QByteArrayLiteral("Cookie"), {});

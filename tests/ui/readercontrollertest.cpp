@@ -216,9 +216,10 @@ private slots:
         QVERIFY(!c->chapterLoading());
         QCOMPARE(c->currentIndex(), 1);
 
-        m_server->enqueue(Response::dropped());
+        m_api->setTransferTimeoutForTesting(300);
+        m_server->enqueue(Response::hung());
         runSync(c->refreshChapterTask());
-        QCOMPARE(c->content(), u"加载失败: 服务器提前关闭了连接"_s);
+        QCOMPARE(c->content(), u"加载失败: 请求超时，请检查网络后重试"_s);
         QVERIFY(!c->chapterLoading());
 
         m_server->enqueue(text(200, u"又好了"_s));

@@ -25,7 +25,7 @@ Response hits(QStringList titles)
 {
     QJsonArray items;
     for (const QString &title : titles)
-        items.append(QJsonObject{{u"book_id"_s, u"id-"_s + title}, {u"title"_s, title}});
+        items.append(QJsonObject{{u"book_id"_s, QString(u"id-"_s + title)}, {u"title"_s, title}});
     return Response::json(200,
                           QJsonDocument(QJsonObject{{u"items"_s, items}}).toJson(QJsonDocument::Compact));
 }
@@ -151,8 +151,8 @@ private slots:
         QTest::newRow("prompt, then failure")
             << none << Response::json(200, R"({"items":[{"cover":5}]})") << QStringList()
             << u"数据格式错误：字段 \"cover\" 应为文本，实际为数字"_s;
-        QTest::newRow("hits, then dropped connection")
-            << ab << Response::dropped() << QStringList{u"A"_s, u"B"_s} << u"服务器提前关闭了连接"_s;
+        QTest::newRow("hits, then no answer")
+            << ab << Response::hung() << QStringList{u"A"_s, u"B"_s} << u"请求超时，请检查网络后重试"_s;
     }
 
     void states()
@@ -161,6 +161,7 @@ private slots:
         QFETCH(Response, second);
         QFETCH(QStringList, titles);
         QFETCH(QString, error);
+        m_api->setTransferTimeoutForTesting(300);
         SearchController c(*m_api);
         m_server->enqueue(first);
         m_server->enqueue(second);
@@ -256,8 +257,7 @@ private slots:
             << Response::json(500, "{}") << u"提交失败: 服务器错误 (500)"_s << 4000;
         QTest::newRow("unreadable reply")
             << Response::json(200, "not json") << u"提交失败: 响应解析失败 (200)"_s << 4000;
-        QTest::newRow("connection dropped")
-            << Response::dropped() << u"提交失败: 服务器提前关闭了连接"_s << 4000;
+        QTest::newRow("no answer") << Response::hung() << u"提交失败: 请求超时，请检查网络后重试"_s << 4000;
     }
 
     void submitNotice()
@@ -265,6 +265,7 @@ private slots:
         QFETCH(Response, reply);
         QFETCH(QString, notice);
         QFETCH(int, durationMs);
+        m_api->setTransferTimeoutForTesting(300);
         SearchController c(*m_api);
         QSignalSpy notices(&Notices::shared(), &Notices::requested);
         QSignalSpy submitting(&c, &SearchController::submittingChanged);
