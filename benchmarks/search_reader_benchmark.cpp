@@ -10,6 +10,7 @@
 // Goal for both: a median under 16 ms. Run on the offscreen platform.
 
 #include "api_service.h"
+#include "coro_test.h"
 #include "devservice_harness.h"
 #include "test_server.h"
 #include "views/reader_controller.h"
@@ -42,19 +43,6 @@ using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template<typename T>
-T waitFor(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool done = false;
-    [&]() -> QCoro::Task<> {
-        out.emplace(co_await task);
-        done = true;
-    }();
-    QTest::qWaitFor([&] { return done; }, 30000);
-    return std::move(*out);
-}
 
 double median(std::vector<double> v)
 {
@@ -124,7 +112,7 @@ void BM_CoverRequestsPerStart(benchmark::State &state)
     for (auto _ : state) {
         for (int start = 0; start < 2; ++start) {
             const int before = coverRequestsIn(service.output());
-            const QList<SearchResult> results = waitFor(api->searchBooks(ids.join(u' ')));
+            const QList<SearchResult> results = runSync(api->searchBooks(ids.join(u' ')));
             QList<QUrl> addresses;
             for (const SearchResult &hit : results) {
                 if (const QUrl url =
@@ -205,7 +193,7 @@ struct ReaderBench {
         api = ApiService::createForTesting(base);
         controller = std::make_unique<ReaderController>(*api);
         controller->setTaskId(1);
-        waitFor(controller->loadTask());
+        runSync(controller->loadTask());
 
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(u"qrc:/qt/qml"_s);
@@ -241,9 +229,9 @@ struct ReaderBench {
             Qt::DirectConnection);
         change();
         changed = true;
-        QTest::qWaitFor([&] { return frameAt != 0; }, 10000);
+        const bool shown = QTest::qWaitFor([&] { return frameAt != 0; }, 10000);
         QObject::disconnect(connection);
-        return double(frameAt - since()) / 1e6;
+        return shown ? double(frameAt - since()) / 1e6 : -1;
     }
 
     ~ReaderBench()
@@ -287,9 +275,13 @@ void BM_ChapterReplyToFrame(benchmark::State &state)
             },
             Qt::DirectConnection);
         bench.controller->openChapter(index++ % 40);
-        QTest::qWaitFor([&] { return frameAt != 0; }, 10000);
+        const bool shown = QTest::qWaitFor([&] { return frameAt != 0; }, 10000);
         QObject::disconnect(onContent);
         QObject::disconnect(onFrame);
+        if (!shown) {
+            state.SkipWithError("the chapter was never drawn");
+            return;
+        }
         const double ms = double(frameAt - bench.answeredAt.load()) / 1e6;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000);
@@ -308,7 +300,10 @@ void BM_TextSizeChangeToFrame(benchmark::State &state)
         return;
     }
     bench.controller->openChapter(0);
-    QTest::qWaitFor([&] { return !bench.controller->chapterLoading(); }, 10000);
+    if (!QTest::qWaitFor([&] { return !bench.controller->chapterLoading(); }, 10000)) {
+        state.SkipWithError("the chapter did not load");
+        return;
+    }
     QTest::qWait(100);
     std::vector<double> samples;
     bool up = true;
@@ -324,6 +319,10 @@ void BM_TextSizeChangeToFrame(benchmark::State &state)
                 up ? bench.controller->increaseFont() : bench.controller->decreaseFont();
             },
             [&] { return startedAt; });
+        if (ms < 0) {
+            state.SkipWithError("the new size was never drawn");
+            return;
+        }
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000);
     }

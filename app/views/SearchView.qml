@@ -12,20 +12,32 @@ Page {
     id: page
 
     readonly property alias controller: controller
-    readonly property alias formatSheet: formatSheet
+    // The open format sheet, if any. Made only while it is shown: a closed sheet kept in the
+    // overlay takes the Enter key from text fields of pages opened later.
+    property FormatSheet formatSheet: null
 
     background: Rectangle { color: AppTheme.pageBackground }
 
     SearchController {
         id: controller
-        onFormatSheetRequested: (title, locked) => formatSheet.openFor(title, locked)
+        onFormatSheetRequested: (title, locked) => {
+            const sheet = sheetComponent.createObject(page);
+            sheet.closed.connect(() => {
+                if (page.formatSheet === sheet)
+                    page.formatSheet = null;
+                sheet.destroy();
+            });
+            page.formatSheet = sheet;
+            sheet.openFor(title, locked);
+        }
     }
 
-    FormatSheet {
-        id: formatSheet
-        objectName: "formatSheet"
-        parent: T.Overlay.overlay
-        onChosen: format => controller.submitSheetChoice(format)
+    Component {
+        id: sheetComponent
+        FormatSheet {
+            objectName: "formatSheet"
+            onChosen: format => controller.submitSheetChoice(format)
+        }
     }
 
     Shortcut {

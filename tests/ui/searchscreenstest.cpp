@@ -255,21 +255,30 @@ private slots:
 
     void formatSheetSubmits()
     {
-        QObject *sheet = find(u"searchView"_s)->property("formatSheet").value<QObject *>();
         QSignalSpy notices(&Notices::shared(), &Notices::requested);
+        QVERIFY(!find(u"searchView"_s)->property("formatSheet").value<QObject *>());
         click(find(u"downloadButton"_s, find(u"resultRow_0"_s)));
+        QPointer<QObject> sheet = find(u"searchView"_s)->property("formatSheet").value<QObject *>();
+        QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(find(u"sheetTitle"_s, sheet)->property("text").toString(), u"选择下载格式 · 山海笔记"_s);
         QVERIFY(find(u"format_txt"_s, sheet)->isEnabled());
 
         click(find(u"format_pdf"_s, sheet));
-        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QTRY_VERIFY(sheet.isNull()); // closed and gone
         QTRY_COMPARE(notices.count(), 1);
         QCOMPARE(m_submitted, QList<QByteArray>{R"({"book_id":"b1","format":"pdf"})"});
         QCOMPARE(notices.at(0).at(0).toString(), u"已提交：山海笔记（队列位置 #2）"_s);
         QCOMPARE(notices.at(0).at(1).toInt(), 3000);
         QCOMPARE(find(u"bottomNotice"_s)->property("text").toString(), u"已提交：山海笔记（队列位置 #2）"_s);
         QVERIFY(find(u"readButton"_s, find(u"resultRow_0"_s))->isEnabled());
+
+        // Enter still reaches the search field once the sheet is gone.
+        const qsizetype searches = targets("/api/search").size();
+        click(find(u"queryField"_s));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_COMPARE(targets("/api/search").size(), searches + 1);
+        QTRY_VERIFY(find(u"resultList"_s)->isVisible());
     }
 
     void rowActionsDisabledWhileSubmitting()
