@@ -43,6 +43,9 @@ Item {
         id: chapterHeading
         Column {
             width: chapterView.width - 40
+            // The text area's top margin of 16 lives here: positioning at the beginning
+            // does not keep a list's own top margin.
+            topPadding: 16
             Text {
                 objectName: "chapterTitle"
                 width: parent.width
@@ -79,13 +82,16 @@ Item {
                 visible: !root.controller.chapterLoading
                 clip: true
                 model: root.controller.paragraphModel
-                topMargin: 16
                 bottomMargin: 40
                 leftMargin: 20
                 rightMargin: 20
                 boundsBehavior: Flickable.StopAtBounds
                 // Keep a screen's worth laid out ahead so scrolling does not lay out on the way.
                 cacheBuffer: height
+                // At the top until the reader scrolls away from it.
+                property bool keepTop: true
+                onMovementStarted: keepTop = false
+                onMovementEnded: keepTop = atYBeginning
                 ScrollIndicator.vertical: ScrollIndicator {}
 
                 header: chapterHeading
@@ -105,7 +111,15 @@ Item {
                 // Each chapter, opened or refreshed, starts at its top.
                 Connections {
                     target: root.controller
-                    function onContentChanged() { chapterView.positionViewAtBeginning() }
+                    function onContentChanged() {
+                        chapterView.keepTop = true;
+                        chapterView.positionViewAtBeginning();
+                    }
+                    // A new size keeps the title in view while the text is read from its top.
+                    function onFontSizeChanged() {
+                        if (chapterView.keepTop)
+                            Qt.callLater(chapterView.positionViewAtBeginning);
+                    }
                 }
             }
         }

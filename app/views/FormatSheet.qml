@@ -33,7 +33,11 @@ Drawer {
     interactive: sheet.opened
     width: parent ? parent.width : 0
     height: column.implicitHeight + topPadding + bottomPadding
-    padding: 16
+    // Each side set on its own: the style's drawer sets them one by one, over `padding`.
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 16
+    bottomPadding: 16
 
     background: Rectangle {
         color: AppTheme.surface
