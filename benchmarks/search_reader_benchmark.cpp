@@ -153,6 +153,7 @@ QString longChapter(int characters)
 // The reader's reading view in a window, over a service on a thread of its own.
 struct ReaderBench {
     QThread serviceThread;
+    QObject serviceContext; // lives on serviceThread: what runs there is invoked on it
     TestServer *server = nullptr;
     std::atomic<qint64> answeredAt{0};
     std::unique_ptr<ApiService> api;
@@ -164,10 +165,11 @@ struct ReaderBench {
 
     bool start()
     {
+        serviceContext.moveToThread(&serviceThread);
         serviceThread.start();
         QString base;
         QMetaObject::invokeMethod(
-            &serviceThread,
+            &serviceContext,
             [&] {
                 server = new TestServer;
                 server->listen();
@@ -242,7 +244,7 @@ struct ReaderBench {
         controller.reset();
         api.reset();
         QMetaObject::invokeMethod(
-            &serviceThread, [this] { delete server; }, Qt::BlockingQueuedConnection);
+            &serviceContext, [this] { delete server; }, Qt::BlockingQueuedConnection);
         serviceThread.quit();
         serviceThread.wait();
     }
@@ -256,16 +258,21 @@ void BM_ChapterReplyToFrame(benchmark::State &state)
         return;
     }
     std::vector<double> samples;
+    std::vector<double> toApply;
+    std::vector<double> applyToFrame;
     int index = 0;
     for (auto _ : state) {
         // The loading text is drawn first; the chapter's frame is the first one after its text
         // reached the controller.
         std::atomic<bool> applied{false};
+        qint64 appliedAt = 0;
         std::atomic<qint64> frameAt{0};
         const auto onContent = QObject::connect(bench.controller.get(), &ReaderController::contentChanged,
                                                 bench.controller.get(), [&] {
-                                                    if (!bench.controller->chapterLoading())
+                                                    if (!bench.controller->chapterLoading()) {
+                                                        appliedAt = Clock::now().time_since_epoch().count();
                                                         applied = true;
+                                                    }
                                                 });
         const auto onFrame = QObject::connect(
             bench.window.get(), &QQuickWindow::frameSwapped, bench.window.get(),
@@ -284,10 +291,15 @@ void BM_ChapterReplyToFrame(benchmark::State &state)
         }
         const double ms = double(frameAt - bench.answeredAt.load()) / 1e6;
         samples.push_back(ms);
+        toApply.push_back(double(appliedAt - bench.answeredAt.load()) / 1e6);
+        applyToFrame.push_back(double(frameAt - appliedAt) / 1e6);
         state.SetIterationTime(ms / 1000);
     }
     state.counters["median_ms"] = median(samples);
     state.counters["p90_ms"] = percentile(samples, 0.9);
+    // The two halves: the reply reaching the controller, and the controller's text to the frame.
+    state.counters["reply_to_text_ms"] = median(toApply);
+    state.counters["text_to_frame_ms"] = median(applyToFrame);
     state.counters["chars"] = double(bench.chapter.size());
 }
 BENCHMARK(BM_ChapterReplyToFrame)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
