@@ -64,23 +64,32 @@ Item {
         anchors.fill: parent
         visible: image.visible
 
+        // One corner at (cx, cy); sx and sy point from it into the box.
         component Corner: ShapePath {
+            id: corner
             required property real cx
             required property real cy
             required property real sx
             required property real sy
+            required property color fill
             strokeWidth: -1
-            fillColor: cover.backdrop
-            startX: cx; startY: cy
-            PathLine { x: cx + sx * 8; y: cy }
-            PathArc { x: cx; y: cy + sy * 8; radiusX: 8; radiusY: 8
-                      direction: sx * sy > 0 ? PathArc.Counterclockwise : PathArc.Clockwise }
-            PathLine { x: cx; y: cy }
+            fillColor: corner.fill
+            startX: corner.cx
+            startY: corner.cy
+            PathLine { x: corner.cx + corner.sx * 8; y: corner.cy }
+            PathArc {
+                x: corner.cx
+                y: corner.cy + corner.sy * 8
+                radiusX: 8
+                radiusY: 8
+                direction: corner.sx * corner.sy > 0 ? PathArc.Counterclockwise : PathArc.Clockwise
+            }
+            PathLine { x: corner.cx; y: corner.cy }
         }
 
-        Corner { cx: 0; cy: 0; sx: 1; sy: 1 }
-        Corner { cx: cover.width; cy: 0; sx: -1; sy: 1 }
-        Corner { cx: 0; cy: cover.height; sx: 1; sy: -1 }
-        Corner { cx: cover.width; cy: cover.height; sx: -1; sy: -1 }
+        Corner { cx: 0; cy: 0; sx: 1; sy: 1; fill: cover.backdrop }
+        Corner { cx: cover.width; cy: 0; sx: -1; sy: 1; fill: cover.backdrop }
+        Corner { cx: 0; cy: cover.height; sx: 1; sy: -1; fill: cover.backdrop }
+        Corner { cx: cover.width; cy: cover.height; sx: -1; sy: -1; fill: cover.backdrop }
     }
 }

@@ -2,8 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarvo
 
 // The online reader of one task's book, opened on top through Navigator with "taskId" and,
@@ -43,12 +41,12 @@ Page {
         onActivated: controller.nextChapter()
     }
     Shortcut {
-        sequences: [StandardKey.ZoomIn, "Ctrl+="]
+        sequences: ["Ctrl++", "Ctrl+="]
         enabled: page.active && controller.reading
         onActivated: controller.increaseFont()
     }
     Shortcut {
-        sequences: [StandardKey.ZoomOut]
+        sequence: "Ctrl+-"
         enabled: page.active && controller.reading
         onActivated: controller.decreaseFont()
     }

@@ -41,7 +41,7 @@ Page {
     }
 
     Shortcut {
-        sequence: StandardKey.Find
+        sequence: "Ctrl+F"
         enabled: page.visible
         onActivated: {
             queryField.forceActiveFocus();

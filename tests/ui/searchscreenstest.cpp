@@ -359,6 +359,18 @@ private slots:
         click(find(u"contentsButton"_s, reader));
         QVERIFY(!controller->property("reading").toBool());
 
+        // Pulling the list down reloads the book.
+        const qsizetype loads = targets("/api/book/21/meta").size();
+        QQuickItem *list = find(u"chapterListView"_s, reader);
+        const QPoint start = list->mapToScene(QPointF(list->width() / 2, 60)).toPoint();
+        QTest::mousePress(m_window, Qt::LeftButton, {}, start);
+        for (int dy = 10; dy <= 220; dy += 10)
+            QTest::mouseMove(m_window, start + QPoint(0, dy), 10);
+        QTest::mouseRelease(m_window, Qt::LeftButton, {}, start + QPoint(0, 220), 10);
+        QTRY_COMPARE(targets("/api/book/21/meta").size(), loads + 1);
+        QTRY_VERIFY(find(u"chapterList"_s, reader)->isVisible());
+        QCOMPARE(controller->property("chapterCount").toInt(), 3);
+
         QPointer<QQuickItem> page(reader);
         QTest::keyClick(m_window, Qt::Key_Left, Qt::AltModifier);
         QVERIFY(settleStack(1));
