@@ -152,16 +152,20 @@ QString longChapter(int characters)
 
 // The reader's reading view in a window, over a service on a thread of its own.
 struct ReaderBench {
+    ReaderBench(int characters, int chapters) : chapter(longChapter(characters)), chapterCount(chapters) {}
+
     QThread serviceThread;
     QObject serviceContext; // lives on serviceThread: what runs there is invoked on it
     TestServer *server = nullptr;
     std::atomic<qint64> answeredAt{0};
+    std::atomic<qint64> listAnsweredAt{0};
     std::unique_ptr<ApiService> api;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QQuickItem> view;
     std::unique_ptr<ReaderController> controller;
-    QString chapter = longChapter(30000);
+    QString chapter;
+    int chapterCount;
 
     bool start()
     {
@@ -175,15 +179,17 @@ struct ReaderBench {
                 server->listen();
                 base = server->baseUrl();
                 QJsonArray titles;
-                for (int i = 0; i < 40; ++i)
+                for (int i = 0; i < chapterCount; ++i)
                     titles.append(QJsonObject{{u"title"_s, u"第%1章 山路"_s.arg(i + 1)}});
                 const QByteArray list = QJsonDocument(titles).toJson(QJsonDocument::Compact);
                 const QByteArray body = chapter.toUtf8();
                 server->setHandler([this, list, body](const TestServer::Request &r) {
                     if (r.target.endsWith("/meta"))
                         return TestServer::Response::json(200, R"({"title":"山海笔记"})");
-                    if (r.target.endsWith("/chapters"))
+                    if (r.target.endsWith("/chapters")) {
+                        listAnsweredAt = Clock::now().time_since_epoch().count();
                         return TestServer::Response::json(200, list);
+                    }
                     TestServer::Response response;
                     response.body = body;
                     response.headerLines = {"Content-Type: text/plain; charset=utf-8"};
@@ -252,7 +258,7 @@ struct ReaderBench {
 
 void BM_ChapterReplyToFrame(benchmark::State &state)
 {
-    ReaderBench bench;
+    ReaderBench bench(int(state.range(0)), 40);
     if (!bench.start()) {
         state.SkipWithError("the reading view did not start");
         return;
@@ -302,11 +308,70 @@ void BM_ChapterReplyToFrame(benchmark::State &state)
     state.counters["text_to_frame_ms"] = median(applyToFrame);
     state.counters["chars"] = double(bench.chapter.size());
 }
-BENCHMARK(BM_ChapterReplyToFrame)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChapterReplyToFrame)
+    ->Arg(30000)
+    ->Arg(200000)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 5,000-chapter list: from the list reply to the first frame of the list.
+void BM_ChapterListToFrame(benchmark::State &state)
+{
+    ReaderBench bench(1000, 5000);
+    if (!bench.start()) {
+        state.SkipWithError("the reader did not start");
+        return;
+    }
+    QQmlComponent component(bench.engine.get());
+    component.setData("import Tarvo\nChapterList {}", QUrl(u"list.qml"_s));
+    QVariantMap properties{
+        {u"controller"_s, QVariant::fromValue(static_cast<QObject *>(bench.controller.get()))}};
+    std::unique_ptr<QQuickItem> list(
+        qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
+    if (!list) {
+        state.SkipWithError("no chapter list");
+        return;
+    }
+    bench.view->setVisible(false);
+    list->setParentItem(bench.window->contentItem());
+    list->setSize(QSizeF(420, 760));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        std::atomic<bool> loaded{false};
+        std::atomic<qint64> frameAt{0};
+        const auto onLoaded = QObject::connect(bench.controller.get(), &ReaderController::loadingChanged,
+                                               bench.controller.get(), [&] {
+                                                   if (!bench.controller->loading())
+                                                       loaded = true;
+                                               });
+        const auto onFrame = QObject::connect(
+            bench.window.get(), &QQuickWindow::frameSwapped, bench.window.get(),
+            [&] {
+                if (loaded && frameAt == 0)
+                    frameAt = Clock::now().time_since_epoch().count();
+            },
+            Qt::DirectConnection);
+        bench.controller->load();
+        const bool shown = QTest::qWaitFor([&] { return frameAt != 0; }, 10000);
+        QObject::disconnect(onLoaded);
+        QObject::disconnect(onFrame);
+        if (!shown) {
+            state.SkipWithError("the list was never drawn");
+            return;
+        }
+        const double ms = double(frameAt - bench.listAnsweredAt.load()) / 1e6;
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["median_ms"] = median(samples);
+    state.counters["chapters"] = 5000;
+}
+BENCHMARK(BM_ChapterListToFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TextSizeChangeToFrame(benchmark::State &state)
 {
-    ReaderBench bench;
+    ReaderBench bench(30000, 40);
     if (!bench.start()) {
         state.SkipWithError("the reading view did not start");
         return;
