@@ -12,7 +12,8 @@ ApplicationWindow {
     // Every page that screens may open through Navigator, by name.
     readonly property var pages: ({
         "LoginView": loginPage,
-        "AdminPanel": adminPage
+        "AdminPanel": adminPage,
+        "ReaderView": readerPage
     })
     readonly property alias app: app
 
@@ -78,6 +79,7 @@ ApplicationWindow {
     Component { id: rootPage; RootView { objectName: "rootView" } }
     Component { id: loginPage; LoginView { objectName: "loginView" } }
     Component { id: adminPage; AdminPanelView { objectName: "adminPanel" } }
+    Component { id: readerPage; ReaderView { objectName: "readerView" } }
 
     BottomNotice {
         objectName: "bottomNotice"

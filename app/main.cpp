@@ -1,5 +1,6 @@
 #include "api_service.h"
 #include "theme.h"
+#include "views/search_cover_cache.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
 
     QQmlApplicationEngine engine;
+    CoverNetworkFactory::install(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Main.qml")));

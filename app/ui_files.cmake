@@ -13,6 +13,8 @@ list(APPEND TARVO_UI_SOURCES
   views/admin_panel_users_model.h views/admin_panel_users_model.cpp
   views/tasks_controller.h views/tasks_controller.cpp views/tasks_model.h views/tasks_model.cpp
   views/tasks_timer.h views/tasks_timer.cpp views/tasks_download.h views/tasks_download.cpp
+  views/search_controller.h views/search_controller.cpp views/search_cover_cache.h views/search_cover_cache.cpp
+  views/reader_controller.h views/reader_controller.cpp
 )
 
 set(_tarvo_qml
@@ -25,6 +27,7 @@ set(_tarvo_qml
   views/TaskCardDelegate.qml
   views/LoginView.qml
   views/AdminPanelView.qml views/AdminPanelDialog.qml
+  views/BookCover.qml views/FormatSheet.qml views/ReaderView.qml views/ChapterList.qml views/ChapterReading.qml
 )
 foreach(_file IN LISTS _tarvo_qml)
   get_filename_component(_name ${_file} NAME)
