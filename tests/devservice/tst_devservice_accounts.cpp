@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(again.login(u"chief"_s, password).status, 200);
     }
 
-    void testStateFileHoldsNoSecrets()
+    void testDatabaseHoldsNoSecrets()
     {
         QTemporaryDir dir;
         DevService service;
@@ -177,11 +177,13 @@ private Q_SLOTS:
         const QByteArray token = reply.header("set-cookie").split(';').first().split('=').last();
         QVERIFY(token.size() >= 32);
         service.stop();
-        QFile state(QDir(dir.path()).filePath(u"state.json"_s));
-        QVERIFY(state.open(QIODevice::ReadOnly));
-        const QByteArray content = state.readAll();
+        QByteArray content;
+        for (const QString &name : QDir(dir.path()).entryList({u"state.db*"_s}, QDir::Files)) {
+            QFile file(QDir(dir.path()).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            content += file.readAll();
+        }
         QVERIFY(content.contains("carol"));
-        QVERIFY(content.contains("\"salt\""));
         QVERIFY(!content.contains("very-secret-pw"));
         QVERIFY(!content.contains(token));
     }

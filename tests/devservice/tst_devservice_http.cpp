@@ -91,7 +91,6 @@ private Q_SLOTS:
         Client admin(service.baseUrl());
         QCOMPARE(admin.login(u"admin"_s, kAdminPassword).status, 200);
         QCOMPARE(admin.post(u"/api/admin/settings"_s, {{u"site_notice"_s, u"重启后仍在"_s}}).status, 200);
-        QTest::qWait(500); // saves are batched
         service.stop();
 
         QVERIFY(service.start(args)); // no --admin this time: the account is kept anyway
