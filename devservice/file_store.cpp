@@ -52,7 +52,16 @@ QString FileStore::put(const QString &name, const QByteArray &data)
     if (!file.open(QIODevice::WriteOnly))
         return reason();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (file.write(data) != data.size()) {
+    // A short write says nothing about its cause; writing the rest again yields the error (a
+    // full disk is reported then). Flushed here too, for the same reason: commit() only fails.
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const qint64 n = file.write(data.constData() + written, data.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written < data.size() || !file.flush()) {
         const QString error = reason();
         file.cancelWriting();
         return error;

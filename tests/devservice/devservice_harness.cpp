@@ -61,6 +61,16 @@ void DevService::stop()
     m_process.reset();
 }
 
+void DevService::crash()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
 QString DevService::output()
 {
     if (m_process)
@@ -167,10 +177,26 @@ QJsonObject Client::waitForState(qint64 id, const QStringList &states, int timeo
     return {};
 }
 
-bool startWithAdmin(DevService &service, const QStringList &extraArguments)
+bool startWithAdmin(DevService &service, const QStringList &extraArguments,
+                    const QList<QPair<QString, QString>> &env)
 {
     return service.start(QStringList{QStringLiteral("--admin"), QStringLiteral("admin")} + extraArguments,
-                         {{QStringLiteral("TARVO_DEVSERVICE_ADMIN_PASSWORD"), kAdminPassword}});
+                         QList<QPair<QString, QString>>{
+                             {QStringLiteral("TARVO_DEVSERVICE_ADMIN_PASSWORD"), kAdminPassword}}
+                             + env);
+}
+
+QList<QPair<QString, QString>> diskFullAfter(const QString &pathPrefix, qint64 bytes)
+{
+#ifdef TARVO_WRITE_FAULT_PATH
+    return {{QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVO_WRITE_FAULT_PATH)},
+            {QStringLiteral("TARVO_FAULT_PATH"), pathPrefix},
+            {QStringLiteral("TARVO_FAULT_BYTES"), QString::number(bytes)}};
+#else
+    Q_UNUSED(pathPrefix);
+    Q_UNUSED(bytes);
+    return {};
+#endif
 }
 
 } // namespace tarvotest
