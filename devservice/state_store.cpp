@@ -135,6 +135,7 @@ StateStore::StateStore()
 
 StateStore::~StateStore()
 {
+    m_cache.clear();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -360,9 +361,11 @@ void StateStore::run(QSqlQuery &query) const
     throw storageError(error);
 }
 
-void StateStore::begin()
+void StateStore::begin() { m_scoped = true; }
+
+void StateStore::beforeWrite()
 {
-    if (m_inTransaction)
+    if (!m_scoped || m_inTransaction)
         return;
     QSqlQuery q(m_db);
     if (!q.exec(u"BEGIN"_s))
@@ -372,6 +375,7 @@ void StateStore::begin()
 
 void StateStore::commitPending()
 {
+    m_scoped = false;
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
@@ -388,6 +392,7 @@ void StateStore::commitPending()
 
 void StateStore::rollbackPending()
 {
+    m_scoped = false;
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
@@ -399,6 +404,7 @@ void StateStore::rollbackPending()
 
 void StateStore::setMeta(const QString &key, const QString &value)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"INSERT INTO meta (key, value) VALUES (?, ?) "
                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value"_s);
     q.addBindValue(key);
@@ -426,12 +432,27 @@ void StateStore::saveSettings(const QJsonObject &settings)
 
 std::optional<Account> StateStore::accountByKey(const QString &nameKey) const
 {
-    QSqlQuery q = prepare(u"SELECT "_s + kAccountColumns + u" FROM accounts WHERE name_key = ?"_s);
-    q.addBindValue(nameKey);
+    QSqlQuery &q = cached(u"SELECT "_s + kAccountColumns + u" FROM accounts WHERE name_key = ?"_s);
+    q.bindValue(0, nameKey);
+    return singleAccount(q);
+}
+
+std::optional<Account> StateStore::singleAccount(QSqlQuery &q) const
+{
     run(q);
-    if (!q.next())
-        return std::nullopt;
-    return accountFrom(q);
+    std::optional<Account> account;
+    if (q.next())
+        account = accountFrom(q);
+    q.finish(); // the statement is kept for the next call; its read ends here
+    return account;
+}
+
+QSqlQuery &StateStore::cached(const QString &sql) const
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.insert(sql, prepare(sql));
+    return *it;
 }
 
 std::optional<Account> StateStore::accountById(qint64 id) const
@@ -463,6 +484,7 @@ int StateStore::accountCount() const
 
 qint64 StateStore::insertAccount(const Account &a, const QString &nameKey)
 {
+    beforeWrite();
     QSqlQuery q =
         prepare(u"INSERT INTO accounts (username, name_key, is_admin, high_rank, title, created_at, "
                 "salt, hash, iterations) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
@@ -487,6 +509,7 @@ qint64 StateStore::insertAccount(const Account &a, const QString &nameKey)
 
 void StateStore::updateAccount(const Account &a)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"UPDATE accounts SET is_admin = ?, high_rank = ?, title = ?, salt = ?, hash = ?, "
                           "iterations = ? WHERE id = ?"_s);
     q.addBindValue(a.isAdmin);
@@ -501,6 +524,7 @@ void StateStore::updateAccount(const Account &a)
 
 void StateStore::deleteAccount(qint64 id)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"DELETE FROM accounts WHERE id = ?"_s);
     q.addBindValue(id);
     run(q);
@@ -508,6 +532,7 @@ void StateStore::deleteAccount(qint64 id)
 
 void StateStore::insertSession(const QByteArray &digest, qint64 accountId, qint64 expiresAtMs)
 {
+    beforeWrite();
     QSqlQuery q =
         prepare(u"INSERT OR REPLACE INTO sessions (digest, account_id, expires_at) VALUES (?, ?, ?)"_s);
     q.addBindValue(QString::fromLatin1(digest));
@@ -518,19 +543,18 @@ void StateStore::insertSession(const QByteArray &digest, qint64 accountId, qint6
 
 std::optional<Account> StateStore::sessionAccount(const QByteArray &digest, qint64 nowMs) const
 {
-    QSqlQuery q = prepare(u"SELECT a.id, a.username, a.is_admin, a.high_rank, a.title, a.created_at, a.salt, "
+    // Asked on most requests: prepared once.
+    QSqlQuery &q = cached(u"SELECT a.id, a.username, a.is_admin, a.high_rank, a.title, a.created_at, a.salt, "
                           "a.hash, a.iterations FROM sessions s JOIN accounts a ON a.id = s.account_id "
                           "WHERE s.digest = ? AND s.expires_at >= ?"_s);
-    q.addBindValue(QString::fromLatin1(digest));
-    q.addBindValue(nowMs);
-    run(q);
-    if (!q.next())
-        return std::nullopt;
-    return accountFrom(q);
+    q.bindValue(0, QString::fromLatin1(digest));
+    q.bindValue(1, nowMs);
+    return singleAccount(q);
 }
 
 void StateStore::deleteSession(const QByteArray &digest)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"DELETE FROM sessions WHERE digest = ?"_s);
     q.addBindValue(QString::fromLatin1(digest));
     run(q);
@@ -538,6 +562,7 @@ void StateStore::deleteSession(const QByteArray &digest)
 
 void StateStore::deleteSessionsOf(qint64 accountId, const QByteArray &keepDigest)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"DELETE FROM sessions WHERE account_id = ? AND digest <> ?"_s);
     q.addBindValue(accountId);
     q.addBindValue(QString::fromLatin1(keepDigest));
@@ -546,6 +571,7 @@ void StateStore::deleteSessionsOf(qint64 accountId, const QByteArray &keepDigest
 
 void StateStore::deleteExpiredSessions(qint64 nowMs)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"DELETE FROM sessions WHERE expires_at < ?"_s);
     q.addBindValue(nowMs);
     run(q);
@@ -580,6 +606,7 @@ QList<Task> StateStore::tasks() const
 
 qint64 StateStore::insertTask(const Task &task)
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"INSERT INTO tasks ("_s + kTaskColumns
                           + u") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
     bindTask(q, task);
@@ -589,6 +616,7 @@ qint64 StateStore::insertTask(const Task &task)
 
 void StateStore::updateTask(const Task &task)
 {
+    beforeWrite();
     QSqlQuery q =
         prepare(u"UPDATE tasks SET (%1) = (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) WHERE id = ?"_s.arg(
             kTaskColumns));
@@ -599,6 +627,7 @@ void StateStore::updateTask(const Task &task)
 
 void StateStore::deleteAllTasks()
 {
+    beforeWrite();
     QSqlQuery q = prepare(u"DELETE FROM tasks"_s);
     run(q);
 }

@@ -3,14 +3,14 @@
 #include "accounts.h"
 #include "task_queue.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <optional>
-
-class QSqlQuery;
 
 namespace devservice {
 
@@ -33,6 +33,8 @@ public:
     bool open(const QString &dataDir, QString *error);
     QString path() const { return m_path; }
 
+    // Opens the request's scope; the transaction itself starts with its first write, so a
+    // request that only reads costs nothing here.
     void begin();
     void commitPending(); // throws ApiError; the transaction is rolled back on failure
     void rollbackPending();
@@ -65,13 +67,18 @@ private:
     bool createSchema(QString *error);
     bool importStateJson(const QJsonObject &state, QString *error);
     QSqlQuery prepare(const QString &sql) const;
+    QSqlQuery &cached(const QString &sql) const; // prepared once, for the queries asked most
+    std::optional<Account> singleAccount(QSqlQuery &query) const;
     void run(QSqlQuery &query) const; // throws ApiError
+    void beforeWrite(); // starts the request's transaction
     void setMeta(const QString &key, const QString &value);
     QString meta(const QString &key) const;
 
     QString m_connection;
     QString m_path; // empty: in memory
     QSqlDatabase m_db;
+    mutable QHash<QString, QSqlQuery> m_cache;
+    bool m_scoped = false; // inside a request
     bool m_inTransaction = false;
 };
 
