@@ -41,16 +41,23 @@ QString methodName(QHttpServerRequest::Method method)
 
 // The declared Content-Length of a header block, or -1 when it has none (or an unreadable one,
 // which the HTTP parser refuses by itself).
-qint64 declaredLength(const QByteArray &head)
+qint64 declaredLength(QByteArrayView head)
 {
-    const QList<QByteArray> lines = head.split('\n');
-    for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().toLower() != "content-length")
-            continue;
-        bool ok = false;
-        const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-        return ok ? length : -1;
+    static constexpr QByteArrayView name = "content-length";
+    while (!head.isEmpty()) {
+        qsizetype end = head.indexOf('\n');
+        if (end < 0)
+            end = head.size();
+        const QByteArrayView line = head.first(end).trimmed();
+        if (line.size() > name.size() && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            const QByteArrayView rest = line.sliced(name.size()).trimmed();
+            if (rest.startsWith(':')) {
+                bool ok = false;
+                const qint64 length = rest.sliced(1).trimmed().toLongLong(&ok);
+                return ok ? length : -1;
+            }
+        }
+        head = head.sliced(qMin(end + 1, head.size()));
     }
     return -1;
 }
@@ -130,10 +137,11 @@ private:
             drain();
             return;
         }
-        const QByteArray fresh = m_socket->peek(m_socket->bytesAvailable());
-        m_received += fresh.size();
+        // The HTTP layer reads everything on each readyRead, so what is available is new.
+        const qint64 fresh = m_socket->bytesAvailable();
+        m_received += fresh;
         if (!m_headDone) {
-            m_head += fresh.left(kMaxHeaderBytes + 4 - m_head.size());
+            m_head += m_socket->peek(qMin(fresh, qint64(kMaxHeaderBytes + 4 - m_head.size())));
             const qsizetype end = m_head.indexOf("\r\n\r\n");
             if (end >= 0) {
                 m_headDone = true;

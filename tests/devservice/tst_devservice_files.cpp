@@ -145,6 +145,7 @@ private Q_SLOTS:
         Client plain(m_service.baseUrl());
         QCOMPARE(plain.get(u"/files/aaaaaaaaaaaaaaaaaaaaaaaa.txt"_s).status, 404);
         QCOMPARE(plain.get(u"/files/..%2Fstate.json"_s).status, 404);
+        QCOMPARE(plain.get(u"/files/..%2Fstate.db"_s).status, 404);
     }
 
 private:
