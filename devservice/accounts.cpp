@@ -1,8 +1,10 @@
 #include "accounts.h"
 
 #include "api_error.h"
+#include "state_store.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int kIterations = 60000;
 constexpr int kKeyLength = 32;
 constexpr qint64 kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
+constexpr qsizetype kMinNameLength = 2;
+constexpr qsizetype kMaxNameLength = 32;
 
 QByteArray randomBytes(int count)
 {
@@ -23,20 +27,16 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
+bool hasLoneSurrogate(QStringView text)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
-                                              kKeyLength);
-}
-
-bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -52,14 +52,31 @@ QJsonObject Account::publicJson() const
     };
 }
 
-void Accounts::validateUsername(const QString &name)
+QString Accounts::normalizeUsername(const QString &name)
 {
-    if (name.size() < 2 || name.size() > 32)
+    if (hasLoneSurrogate(name))
+        throw ApiError{400, u"用户名包含无效的字符"_s};
+    const QString nfc = name.normalized(QString::NormalizationForm_C);
+    const QList<uint> codePoints = nfc.toUcs4();
+    if (codePoints.size() < kMinNameLength || codePoints.size() > kMaxNameLength)
         throw ApiError{400, u"用户名长度应为 2 到 32 个字符"_s};
-    for (const QChar c : name) {
-        if (c.isSpace() || c.category() == QChar::Other_Control || c == u'/' || c == u'\\')
+    for (const uint c : codePoints) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Format)
+            throw ApiError{400, u"用户名不能包含不可见的格式字符（如零宽字符或文字方向控制符）"_s};
+        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Surrogate
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph || c == u'/'
+            || c == u'\\')
             throw ApiError{400, u"用户名不能包含空白、控制字符或斜杠"_s};
     }
+    return nfc;
+}
+
+QString Accounts::nameKey(const QString &name)
+{
+    return name.normalized(QString::NormalizationForm_KC)
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_KC);
 }
 
 void Accounts::validatePassword(const QString &password)
@@ -68,142 +85,117 @@ void Accounts::validatePassword(const QString &password)
         throw ApiError{400, u"密码长度应为 6 到 128 个字符"_s};
 }
 
-Account *Accounts::find(const QString &name)
+PasswordHash Accounts::newHashParameters()
 {
-    for (Account &account : m_accounts) {
-        if (account.username.compare(name, Qt::CaseInsensitive) == 0)
-            return &account;
-    }
-    return nullptr;
+    PasswordHash out;
+    out.salt = randomBytes(16);
+    out.iterations = kIterations;
+    return out;
 }
 
-int Accounts::adminCount() const
+PasswordHash Accounts::hashPassword(const QString &password)
 {
-    int count = 0;
-    for (const Account &account : m_accounts)
-        count += account.isAdmin ? 1 : 0;
-    return count;
+    PasswordHash out = newHashParameters();
+    out.hash = derive(password, out.salt, out.iterations);
+    return out;
 }
 
-Account &Accounts::create(const QString &name, const QString &password, bool isAdmin)
+QByteArray Accounts::derive(const QString &password, const QByteArray &salt, int iterations)
 {
-    if (find(name))
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, iterations,
+                                              kKeyLength);
+}
+
+bool Accounts::matches(const QByteArray &derived, const QByteArray &hash)
+{
+    if (derived.size() != hash.size() || hash.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < hash.size(); ++i)
+        diff |= static_cast<unsigned char>(derived[i] ^ hash[i]);
+    return diff == 0;
+}
+
+const Account &Accounts::decoy()
+{
+    static const Account account = [] {
+        Account a;
+        a.salt = randomBytes(16);
+        a.iterations = kIterations;
+        a.hash = randomBytes(kKeyLength);
+        return a;
+    }();
+    return account;
+}
+
+std::optional<Account> Accounts::find(const QString &name) const
+{
+    return m_store.accountByKey(nameKey(name.normalized(QString::NormalizationForm_C)));
+}
+
+std::optional<Account> Accounts::byId(qint64 id) const { return m_store.accountById(id); }
+
+QList<Account> Accounts::all() const { return m_store.accounts(); }
+
+int Accounts::count() const { return m_store.accountCount(); }
+
+void Accounts::checkNameFree(const QString &name) const
+{
+    const std::optional<Account> existing = find(name);
+    if (!existing)
+        return;
+    if (existing->username.compare(name, Qt::CaseInsensitive) == 0)
         throw ApiError{409, u"用户名“%1”已被占用"_s.arg(name)};
+    throw ApiError{409,
+                   u"用户名“%1”与一个已有的用户名只有大小写或全角、半角等写法上的区别，请换一个"_s.arg(name)};
+}
+
+Account Accounts::create(const QString &name, const PasswordHash &password, bool isAdmin)
+{
+    checkNameFree(name);
     Account account;
     account.username = name;
     account.isAdmin = isAdmin;
     account.highRank = isAdmin;
     account.createdAt = QDateTime::currentSecsSinceEpoch();
-    setPassword(account, password);
-    m_accounts.append(account);
-    return m_accounts.last();
+    account.salt = password.salt;
+    account.hash = password.hash;
+    account.iterations = password.iterations;
+    account.id = m_store.insertAccount(account, nameKey(name));
+    return account;
 }
 
-bool Accounts::remove(const QString &name)
-{
-    Account *account = find(name);
-    if (!account)
-        return false;
-    closeSessionsOf(account->username);
-    m_accounts.removeIf([&](const Account &a) { return &a == account; });
-    return true;
-}
+void Accounts::update(const Account &account) { m_store.updateAccount(account); }
 
-void Accounts::setPassword(Account &account, const QString &password)
-{
-    account.salt = randomBytes(16);
-    account.iterations = kIterations;
-    account.hash = derive(password, account.salt, account.iterations);
-}
-
-bool Accounts::verify(const Account &account, const QString &password) const
-{
-    if (account.iterations <= 0 || account.salt.isEmpty())
-        return false;
-    return constantTimeEquals(derive(password, account.salt, account.iterations), account.hash);
-}
+void Accounts::remove(const Account &account) { m_store.deleteAccount(account.id); }
 
 QByteArray Accounts::tokenDigest(const QString &token)
 {
     return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
-QString Accounts::openSession(const QString &username)
+QString Accounts::openSession(qint64 accountId)
 {
     const QString token = QString::fromLatin1(
         randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    m_sessions.insert(tokenDigest(token),
-                      {username, QDateTime::currentMSecsSinceEpoch() + kSessionLifetimeMs});
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_store.deleteExpiredSessions(now);
+    m_store.insertSession(tokenDigest(token), accountId, now + kSessionLifetimeMs);
     return token;
 }
 
-Account *Accounts::sessionUser(const QString &token)
+std::optional<Account> Accounts::sessionUser(const QString &token) const
 {
     if (token.isEmpty())
-        return nullptr;
-    const auto it = m_sessions.find(tokenDigest(token));
-    if (it == m_sessions.end())
-        return nullptr;
-    if (it->expiresAt < QDateTime::currentMSecsSinceEpoch()) {
-        m_sessions.erase(it);
-        return nullptr;
-    }
-    return find(it->username);
+        return std::nullopt;
+    return m_store.sessionAccount(tokenDigest(token), QDateTime::currentMSecsSinceEpoch());
 }
 
-void Accounts::closeSession(const QString &token) { m_sessions.remove(tokenDigest(token)); }
+void Accounts::closeSession(const QString &token) { m_store.deleteSession(tokenDigest(token)); }
 
-void Accounts::closeSessionsOf(const QString &username, const QString &keepToken)
+void Accounts::closeSessionsOf(qint64 accountId, const QString &keepToken)
 {
-    const QByteArray keep = keepToken.isEmpty() ? QByteArray() : tokenDigest(keepToken);
-    m_sessions.removeIf([&](const auto &it) {
-        return it.key() != keep && it.value().username.compare(username, Qt::CaseInsensitive) == 0;
-    });
-}
-
-QJsonObject Accounts::toStorage() const
-{
-    QJsonArray users;
-    for (const Account &a : m_accounts) {
-        QJsonObject o = a.publicJson();
-        o.insert(u"salt"_s, QString::fromLatin1(a.salt.toBase64()));
-        o.insert(u"hash"_s, QString::fromLatin1(a.hash.toBase64()));
-        o.insert(u"iterations"_s, a.iterations);
-        users.append(o);
-    }
-    QJsonArray sessions;
-    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-        sessions.append(QJsonObject{{u"digest"_s, QString::fromLatin1(it.key())},
-                                    {u"username"_s, it->username},
-                                    {u"expires_at"_s, static_cast<double>(it->expiresAt)}});
-    }
-    return {{u"users"_s, users}, {u"sessions"_s, sessions}};
-}
-
-void Accounts::restore(const QJsonObject &stored)
-{
-    m_accounts.clear();
-    m_sessions.clear();
-    for (const QJsonValue &v : stored.value(u"users"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        Account a;
-        a.username = o.value(u"username"_s).toString();
-        a.isAdmin = o.value(u"is_admin"_s).toBool();
-        a.highRank = o.value(u"high_rank"_s).toBool();
-        a.title = o.value(u"title"_s).toString();
-        a.createdAt = static_cast<qint64>(o.value(u"created_at"_s).toDouble());
-        a.salt = QByteArray::fromBase64(o.value(u"salt"_s).toString().toLatin1());
-        a.hash = QByteArray::fromBase64(o.value(u"hash"_s).toString().toLatin1());
-        a.iterations = o.value(u"iterations"_s).toInt();
-        if (!a.username.isEmpty() && !find(a.username))
-            m_accounts.append(a);
-    }
-    for (const QJsonValue &v : stored.value(u"sessions"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        m_sessions.insert(
-            o.value(u"digest"_s).toString().toLatin1(),
-            {o.value(u"username"_s).toString(), static_cast<qint64>(o.value(u"expires_at"_s).toDouble())});
-    }
+    m_store.deleteSessionsOf(accountId, keepToken.isEmpty() ? QByteArray() : tokenDigest(keepToken));
 }
 
 } // namespace devservice

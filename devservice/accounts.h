@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace devservice {
 
+class StateStore;
+
 struct Account {
+    qint64 id = 0;
     QString username;
     bool isAdmin = false;
     bool highRank = false;
@@ -23,43 +25,54 @@ struct Account {
     QJsonObject publicJson() const;
 };
 
-// User accounts and their sessions. Passwords exist only as salted PBKDF2 hashes; session
-// tokens only as SHA-256 digests, so neither the state file nor memory dumps of the tables
-// hold a usable secret.
+struct PasswordHash {
+    QByteArray salt;
+    QByteArray hash;
+    int iterations = 0;
+};
+
+// User accounts and their sessions, kept in the StateStore. Passwords exist only as salted
+// PBKDF2 hashes; session tokens only as SHA-256 digests, so neither the database nor memory
+// dumps hold a usable secret.
 class Accounts {
 public:
-    // Throw ApiError(400) with the reason when a name or password is refused.
-    static void validateUsername(const QString &name);
+    explicit Accounts(StateStore &store) : m_store(store) {}
+
+    // The NFC form of a user name; throws ApiError(400) with the reason when it is refused.
+    static QString normalizeUsername(const QString &name);
+    // The form two names are compared in: NFKC and case-folded, so that names differing only by
+    // case or by compatibility form (full-width letters) are one name.
+    static QString nameKey(const QString &name);
     static void validatePassword(const QString &password);
 
-    Account *find(const QString &name); // case-insensitive
-    const QList<Account> &all() const { return m_accounts; }
-    int adminCount() const;
+    // Password hashing (tens of milliseconds); safe on any thread.
+    static PasswordHash hashPassword(const QString &password);
+    static PasswordHash newHashParameters(); // a fresh salt and the iteration count, no hash yet
+    static QByteArray derive(const QString &password, const QByteArray &salt, int iterations);
+    static bool matches(const QByteArray &derived, const QByteArray &hash); // constant time
+    // Salt and iteration count to hash against for an unknown name, so that it costs the same time.
+    static const Account &decoy();
 
-    // Throws ApiError(409) when the name is taken (ignoring case).
-    Account &create(const QString &name, const QString &password, bool isAdmin);
-    bool remove(const QString &name);
-    void setPassword(Account &account, const QString &password);
-    bool verify(const Account &account, const QString &password) const;
+    std::optional<Account> find(const QString &name) const; // by nameKey
+    std::optional<Account> byId(qint64 id) const;
+    QList<Account> all() const;
+    int count() const;
 
-    QString openSession(const QString &username); // returns the token for the cookie
-    Account *sessionUser(const QString &token);
+    // Throws ApiError(409) when the name or a look-alike of it is taken.
+    void checkNameFree(const QString &name) const;
+    Account create(const QString &name, const PasswordHash &password, bool isAdmin);
+    void update(const Account &account);
+    void remove(const Account &account); // with its sessions
+
+    QString openSession(qint64 accountId); // returns the token for the cookie
+    std::optional<Account> sessionUser(const QString &token) const;
     void closeSession(const QString &token);
-    void closeSessionsOf(const QString &username, const QString &keepToken = {});
-
-    QJsonObject toStorage() const;
-    void restore(const QJsonObject &stored);
+    void closeSessionsOf(qint64 accountId, const QString &keepToken = {});
 
 private:
-    struct Session {
-        QString username;
-        qint64 expiresAt = 0; // ms since the epoch
-    };
-
     static QByteArray tokenDigest(const QString &token);
 
-    QList<Account> m_accounts;
-    QHash<QByteArray, Session> m_sessions;
+    StateStore &m_store;
 };
 
 } // namespace devservice

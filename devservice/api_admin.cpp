@@ -20,7 +20,7 @@ Reply done(QJsonObject extra = {})
 
 } // namespace
 
-Reply Service::adminInfo(const Request &request, const QStringList &)
+Answer Service::adminInfo(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     m_tasks.expireFinished(m_settings.downloadTtlHours);
@@ -28,7 +28,7 @@ Reply Service::adminInfo(const Request &request, const QStringList &)
         {u"queued"_s, m_tasks.queuedCount()},
         {u"running"_s, m_tasks.runningCount()},
         {u"tasks"_s, m_tasks.total()},
-        {u"users"_s, static_cast<int>(m_accounts.all().size())},
+        {u"users"_s, m_accounts.count()},
         {u"max_queue_len"_s, m_settings.maxQueueLen},
         {u"rate_limit_per_ip"_s, m_settings.rateLimitPerIp},
         {u"rate_limit_window_min"_s, m_settings.rateLimitWindowMin},
@@ -42,90 +42,105 @@ Reply Service::adminInfo(const Request &request, const QStringList &)
     });
 }
 
-Reply Service::adminSettings(const Request &request, const QStringList &)
+Answer Service::adminSettings(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     return Reply::json(m_settings.adminJson());
 }
 
-Reply Service::saveAdminSettings(const Request &request, const QStringList &)
+Answer Service::saveAdminSettings(const Request &request, const QStringList &)
 {
     requireAdmin(request);
-    m_settings.applyUpdate(parseObject(request.body));
-    markDirty();
+    SiteSettings updated = m_settings;
+    updated.applyUpdate(parseObject(request.body));
+    m_store.saveSettings(updated.adminJson());
+    m_store.commitPending();
+    m_settings = updated;
     return done();
 }
 
-Reply Service::adminUsers(const Request &request, const QStringList &)
+Answer Service::adminUsers(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     QJsonArray items;
-    for (const Account &account : m_accounts.all())
+    const QList<Account> accounts = m_accounts.all();
+    for (const Account &account : accounts)
         items.append(account.publicJson());
     return Reply::json(QJsonObject{{u"items"_s, items}});
 }
 
-Reply Service::createUser(const Request &request, const QStringList &)
+Answer Service::createUser(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     const QJsonObject body = parseObject(request.body);
-    const QString username = requireString(body, u"username"_s).trimmed();
+    const QString username = Accounts::normalizeUsername(requireString(body, u"username"_s).trimmed());
     const QString password = requireString(body, u"password"_s);
-    Accounts::validateUsername(username);
     Accounts::validatePassword(password);
-    m_accounts.create(username, password, false);
-    markDirty();
-    return done();
+    m_accounts.checkNameFree(username);
+    const PasswordHash params = Accounts::newHashParameters();
+    return afterHashing(password, params.salt, params.iterations, [=, this](const QByteArray &key) {
+        m_accounts.create(username, {params.salt, key, params.iterations}, false);
+        return done();
+    });
 }
 
-Reply Service::deleteUser(const Request &request, const QStringList &)
+Answer Service::deleteUser(const Request &request, const QStringList &)
 {
-    Account &admin = requireAdmin(request);
+    const Account admin = requireAdmin(request);
     const QString username = requireString(parseObject(request.body), u"username"_s).trimmed();
-    const Account *target = m_accounts.find(username);
+    const std::optional<Account> target = m_accounts.find(username);
     if (!target)
         throw ApiError{404, u"用户“%1”不存在"_s.arg(username)};
-    if (target == &admin)
+    if (target->id == admin.id)
         throw ApiError{400, u"不能删除当前登录的管理员账号"_s};
-    m_accounts.remove(username);
-    markDirty();
+    m_accounts.remove(*target);
     return done();
 }
 
-Reply Service::setPassword(const Request &request, const QStringList &)
+Answer Service::setPassword(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     const QJsonObject body = parseObject(request.body);
     const QString username = requireString(body, u"username"_s).trimmed();
     const QString password = requireString(body, u"password"_s);
-    Account *target = m_accounts.find(username);
+    const std::optional<Account> target = m_accounts.find(username);
     if (!target)
         throw ApiError{404, u"用户“%1”不存在"_s.arg(username)};
     Accounts::validatePassword(password);
-    m_accounts.setPassword(*target, password);
-    // Everybody signed in with the old password has to sign in again, except the caller.
-    m_accounts.closeSessionsOf(target->username, sessionToken(request));
-    markDirty();
-    return done();
+    const PasswordHash params = Accounts::newHashParameters();
+    const qint64 targetId = target->id;
+    const QString keepToken = sessionToken(request);
+    return afterHashing(password, params.salt, params.iterations, [=, this](const QByteArray &key) {
+        std::optional<Account> account = m_accounts.byId(targetId);
+        if (!account)
+            throw ApiError{404, u"用户“%1”不存在"_s.arg(username)};
+        account->salt = params.salt;
+        account->hash = key;
+        account->iterations = params.iterations;
+        m_accounts.update(*account);
+        // Everybody signed in with the old password has to sign in again, except the caller.
+        m_accounts.closeSessionsOf(targetId, keepToken);
+        return done();
+    });
 }
 
-Reply Service::setTitle(const Request &request, const QStringList &)
+Answer Service::setTitle(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     const QJsonObject body = parseObject(request.body);
     const QString username = requireString(body, u"username"_s).trimmed();
     const QString title = requireString(body, u"title"_s).trimmed();
-    Account *target = m_accounts.find(username);
+    std::optional<Account> target = m_accounts.find(username);
     if (!target)
         throw ApiError{404, u"用户“%1”不存在"_s.arg(username)};
     if (title.size() > 20)
         throw ApiError{400, u"头衔最长 20 个字符"_s};
     target->title = title;
-    markDirty();
+    m_accounts.update(*target);
     return done();
 }
 
-Reply Service::clearRecords(const Request &request, const QStringList &)
+Answer Service::clearRecords(const Request &request, const QStringList &)
 {
     requireAdmin(request);
     parseObject(request.body, true);

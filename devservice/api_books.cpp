@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace devservice {
 
-Reply Service::search(const Request &request, const QStringList &)
+Answer Service::search(const Request &request, const QStringList &)
 {
     const QString query = request.queryValue(u"q"_s).value_or(QString()).trimmed();
     if (query.isEmpty())
@@ -29,7 +29,7 @@ Reply Service::search(const Request &request, const QStringList &)
     return Reply::json(QJsonObject{{u"items"_s, items}});
 }
 
-Reply Service::cover(const Request &, const QStringList &args)
+Answer Service::cover(const Request &, const QStringList &args)
 {
     const Book *book = Catalogue::instance().find(args.value(0));
     if (!book || !book->hasCover)
@@ -49,7 +49,7 @@ const Task &Service::taskFromArg(const QString &arg) const
     return *task;
 }
 
-Reply Service::bookMeta(const Request &, const QStringList &args)
+Answer Service::bookMeta(const Request &, const QStringList &args)
 {
     const Task &task = taskFromArg(args.value(0));
     return Reply::json(QJsonObject{
@@ -61,7 +61,7 @@ Reply Service::bookMeta(const Request &, const QStringList &args)
     });
 }
 
-Reply Service::bookChapters(const Request &, const QStringList &args)
+Answer Service::bookChapters(const Request &, const QStringList &args)
 {
     const Task &task = taskFromArg(args.value(0));
     const Book *book = Catalogue::instance().find(task.bookId);
@@ -73,7 +73,7 @@ Reply Service::bookChapters(const Request &, const QStringList &args)
     return Reply::json(chapters);
 }
 
-Reply Service::bookChapter(const Request &, const QStringList &args)
+Answer Service::bookChapter(const Request &, const QStringList &args)
 {
     // The reader shows this body as the chapter text whatever the status: refusals are plain text.
     bool ok = false;

@@ -11,9 +11,9 @@ using namespace Qt::StringLiterals;
 
 namespace devservice {
 
-Reply Service::submitTask(const Request &request, const QStringList &)
+Answer Service::submitTask(const Request &request, const QStringList &)
 {
-    Account &account = requireUser(request);
+    const Account account = requireUser(request);
     const QJsonObject body = parseObject(request.body);
     const QString bookId = requireString(body, u"book_id"_s).trimmed();
     const QString format = requireString(body, u"format"_s).trimmed().toLower();
@@ -30,24 +30,23 @@ Reply Service::submitTask(const Request &request, const QStringList &)
         throw ApiError{503, u"队列已满（上限 %1 个任务），请稍后再试"_s.arg(m_settings.maxQueueLen)};
     const QString limitKey = u"submit:"_s + request.peer.toString();
     const qint64 windowMs = m_settings.rateLimitWindowMin * 60LL * 1000;
-    if (!account.highRank) {
-        if (m_limiter.count(limitKey, windowMs) >= m_settings.rateLimitPerIp) {
-            ApiError error{429, u"提交过于频繁：每 %1 分钟最多提交 %2 次，请 %3 秒后再试"_s
-                                    .arg(m_settings.rateLimitWindowMin)
-                                    .arg(m_settings.rateLimitPerIp)
-                                    .arg(m_limiter.secondsUntilFree(limitKey, windowMs))};
-            throw error;
-        }
-        m_limiter.record(limitKey);
+    if (!account.highRank && m_limiter.count(limitKey, windowMs) >= m_settings.rateLimitPerIp) {
+        ApiError error{429, u"提交过于频繁：每 %1 分钟最多提交 %2 次，请 %3 秒后再试"_s
+                                .arg(m_settings.rateLimitWindowMin)
+                                .arg(m_settings.rateLimitPerIp)
+                                .arg(m_limiter.secondsUntilFree(limitKey, windowMs))};
+        throw error;
     }
 
     const Task &task = m_tasks.submit(*book, format, account.username);
+    if (!account.highRank)
+        m_limiter.record(limitKey);
     return Reply::json(QJsonObject{{u"ok"_s, true},
                                    {u"id"_s, static_cast<double>(task.id)},
                                    {u"position"_s, m_tasks.positionOf(task.id)}});
 }
 
-Reply Service::listTasks(const Request &request, const QStringList &)
+Answer Service::listTasks(const Request &request, const QStringList &)
 {
     m_tasks.expireFinished(m_settings.downloadTtlHours);
     const QString bookId = request.queryValue(u"book_id"_s).value_or(QString()).trimmed();
@@ -58,9 +57,9 @@ Reply Service::listTasks(const Request &request, const QStringList &)
         {u"items"_s, items}, {u"running"_s, m_tasks.runningCount()}, {u"queued"_s, m_tasks.queuedCount()}});
 }
 
-Reply Service::cancelTask(const Request &request, const QStringList &args)
+Answer Service::cancelTask(const Request &request, const QStringList &args)
 {
-    Account &account = requireUser(request);
+    const Account account = requireUser(request);
     const Task &task = taskFromArg(args.value(0));
     const bool own = task.username.compare(account.username, Qt::CaseInsensitive) == 0;
     if (!own && !account.isAdmin)
@@ -71,7 +70,7 @@ Reply Service::cancelTask(const Request &request, const QStringList &args)
     return Reply::json(QJsonObject{{u"ok"_s, true}});
 }
 
-Reply Service::file(const Request &, const QStringList &args)
+Answer Service::file(const Request &, const QStringList &args)
 {
     m_tasks.expireFinished(m_settings.downloadTtlHours);
     const QString name = args.value(0);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -11,10 +12,16 @@ namespace devservice {
 
 FileStore::FileStore(const QString &dataDir)
 {
-    if (!dataDir.isEmpty()) {
+    if (!dataDir.isEmpty())
         m_dir = QDir(dataDir).filePath(u"files"_s);
-        QDir().mkpath(m_dir);
-    }
+}
+
+bool FileStore::prepare()
+{
+    if (m_dir.isEmpty() || QFileInfo::exists(m_dir))
+        return true;
+    return QDir().mkpath(m_dir)
+           && QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 bool FileStore::isValidName(const QString &name)
@@ -27,19 +34,41 @@ bool FileStore::isValidName(const QString &name)
 
 QString FileStore::pathFor(const QString &name) const { return QDir(m_dir).filePath(name); }
 
-bool FileStore::put(const QString &name, const QByteArray &data)
+QString FileStore::put(const QString &name, const QByteArray &data)
 {
     if (!isValidName(name))
-        return false;
+        return u"文件名无效"_s;
     if (m_dir.isEmpty()) {
         m_memory.insert(name, data);
-        return true;
+        return {};
     }
+    // Written to a temporary file and renamed into place only when every byte is on disk, so
+    // a full disk never leaves a cut file under the final name.
     QSaveFile file(pathFor(name));
+    const auto reason = [&file] {
+        return file.error() == QFileDevice::ResourceError ? u"存储空间不足"_s
+                                                          : u"保存文件失败：%1"_s.arg(file.errorString());
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(data);
-    return file.commit();
+        return reason();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // A short write says nothing about its cause; writing the rest again yields the error (a
+    // full disk is reported then). Flushed here too, for the same reason: commit() only fails.
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const qint64 n = file.write(data.constData() + written, data.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written < data.size() || !file.flush()) {
+        const QString error = reason();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return reason();
+    return {};
 }
 
 std::optional<QByteArray> FileStore::get(const QString &name) const

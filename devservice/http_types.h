@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 namespace devservice {
 
@@ -45,5 +47,9 @@ struct Reply {
     static Reply text(const QString &text, int status = 200);
     static Reply bytes(const QByteArray &data, const QByteArray &contentType, int status = 200);
 };
+
+// A handler's answer: the reply, or a reply that is still being worked out off the event-loop
+// thread (password hashing) and is sent when the future finishes.
+using Answer = std::variant<Reply, QFuture<Reply>>;
 
 } // namespace devservice

@@ -70,7 +70,6 @@ int main(int argc, char *argv[])
             logLine(u"管理员 %1 的密码取自环境变量 TARVO_DEVSERVICE_ADMIN_PASSWORD"_s.arg(options.adminName));
         else
             logLine(u"管理员 %1 已存在，沿用原密码"_s.arg(options.adminName));
-        service.saveNow();
     }
     // The last line of start-up; scripts and tests wait for it.
     logLine(u"tarvo-devservice 已启动：%1"_s.arg(service.address()));

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -65,35 +67,40 @@ const QList<Service::Route> &Service::routes()
 Service::Service(const Options &options, QObject *parent)
     : QObject(parent),
       m_options(options),
-      m_state(options.dataDir),
       m_files(options.dataDir),
-      m_tasks({options.chapterMs, options.workers, options.hourMs}, m_files,
+      m_tasks({options.chapterMs, options.workers, options.hourMs}, m_files, m_store,
               [this](const Book &book) { return coverFor(book); })
 {
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(300);
-    connect(&m_saveTimer, &QTimer::timeout, this, &Service::saveNow);
-    connect(&m_tasks, &TaskQueue::changed, this, &Service::markDirty);
+    m_hashPool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
     m_expiryTimer.setInterval(static_cast<int>(qBound(qint64(50), options.hourMs / 60, qint64(60000))));
     connect(&m_expiryTimer, &QTimer::timeout, this,
             [this] { m_tasks.expireFinished(m_settings.downloadTtlHours); });
 }
 
-Service::~Service() { saveNow(); }
+Service::~Service()
+{
+    // Hashes still running finish before the store they would write to goes away.
+    m_hashPool.waitForDone();
+}
 
 bool Service::start(QString *error)
 {
-    if (m_state.enabled()) {
-        const QJsonObject state = m_state.load(error);
-        if (!error->isEmpty())
-            return false;
-        m_settings.restore(state.value(u"settings"_s).toObject());
-        m_accounts.restore(state.value(u"accounts"_s).toObject());
-        m_tasks.restore(state.value(u"tasks"_s).toObject());
+    if (!m_store.open(m_options.dataDir, error))
+        return false;
+    if (!m_files.prepare()) {
+        *error = u"无法创建文件目录 %1/files"_s.arg(m_options.dataDir);
+        return false;
+    }
+    try {
+        m_settings.restore(m_store.settings());
+        m_tasks.load();
+    } catch (const ApiError &e) {
+        *error = u"无法读取数据库 %1：%2"_s.arg(m_store.path(), e.message);
+        return false;
     }
     m_server = new HttpServer([this](const Request &request) { return handle(request); }, kMaxBodyBytes,
                               m_options.verbose, this);
-    m_port = m_server->listen(QHostAddress::LocalHost, static_cast<quint16>(m_options.port));
+    m_port = m_server->listenGuarded(QHostAddress::LocalHost, static_cast<quint16>(m_options.port));
     if (m_port == 0) {
         *error = u"无法监听 127.0.0.1:%1（端口可能已被占用）"_s.arg(m_options.port);
         return false;
@@ -104,10 +111,22 @@ bool Service::start(QString *error)
 
 QString Service::address() const { return u"http://127.0.0.1:%1"_s.arg(m_port); }
 
-void Service::ensureAdmin(const QString &name, const QString &password, QString *generated)
+void Service::ensureAdmin(const QString &rawName, const QString &password, QString *generated)
 {
-    Accounts::validateUsername(name);
-    Account *account = m_accounts.find(name);
+    const QString name = Accounts::normalizeUsername(rawName);
+    m_store.begin();
+    try {
+        setUpAdmin(name, password, generated);
+        m_store.commitPending();
+    } catch (const ApiError &) {
+        m_store.rollbackPending();
+        throw;
+    }
+}
+
+void Service::setUpAdmin(const QString &name, const QString &password, QString *generated)
+{
+    std::optional<Account> account = m_accounts.find(name);
     if (!account) {
         QString initial = password;
         if (initial.isEmpty()) {
@@ -118,19 +137,60 @@ void Service::ensureAdmin(const QString &name, const QString &password, QString 
             *generated = initial;
         }
         Accounts::validatePassword(initial);
-        account = &m_accounts.create(name, initial, true);
+        account = m_accounts.create(name, Accounts::hashPassword(initial), true);
     } else if (!password.isEmpty()) {
         Accounts::validatePassword(password);
-        m_accounts.setPassword(*account, password);
+        const PasswordHash hash = Accounts::hashPassword(password);
+        account->salt = hash.salt;
+        account->hash = hash.hash;
+        account->iterations = hash.iterations;
     }
     account->isAdmin = true;
     account->highRank = true;
-    markDirty();
+    m_accounts.update(*account);
 }
 
-Reply Service::handle(const Request &request)
+Answer Service::handle(const Request &request)
 {
     try {
+        m_store.begin();
+        Answer answer = dispatch(request);
+        m_store.commitPending();
+        return answer;
+    } catch (const ApiError &error) {
+        m_store.rollbackPending();
+        return Reply::error(error.status, error.message);
+    }
+}
+
+Reply Service::transact(const std::function<Reply()> &fn)
+{
+    try {
+        m_store.begin();
+        Reply reply = fn();
+        m_store.commitPending();
+        return reply;
+    } catch (const ApiError &error) {
+        m_store.rollbackPending();
+        return Reply::error(error.status, error.message);
+    }
+}
+
+QFuture<Reply> Service::afterHashing(const QString &password, const QByteArray &salt, int iterations,
+                                     std::function<Reply(const QByteArray &)> fn)
+{
+    return QtConcurrent::run(&m_hashPool, &Accounts::derive, password, salt, iterations)
+        .then(this,
+              [this, fn = std::move(fn)](const QByteArray &key) { return transact([&] { return fn(key); }); })
+        .onFailed(this, [] {
+            // Only an exception other than ApiError gets here (out of memory, say).
+            return Reply::error(500, u"服务器内部错误"_s);
+        });
+}
+
+Answer Service::dispatch(const Request &request)
+{
+    {
         bool pathKnown = false;
         for (const Route &route : routes()) {
             const QRegularExpressionMatch match = route.path.match(request.path);
@@ -147,29 +207,27 @@ Reply Service::handle(const Request &request)
         if (pathKnown)
             return Reply::error(405, u"接口不支持 %1 请求"_s.arg(request.method));
         return Reply::error(404, u"接口不存在：%1"_s.arg(request.path));
-    } catch (const ApiError &error) {
-        return Reply::error(error.status, error.message);
     }
 }
 
 QString Service::sessionToken(const Request &request) const { return request.cookie(kSessionCookie); }
 
-Account *Service::currentUser(const Request &request)
+std::optional<Account> Service::currentUser(const Request &request)
 {
     return m_accounts.sessionUser(sessionToken(request));
 }
 
-Account &Service::requireUser(const Request &request)
+Account Service::requireUser(const Request &request)
 {
-    Account *account = currentUser(request);
+    std::optional<Account> account = currentUser(request);
     if (!account)
         throw ApiError{401, u"未登录或登录已过期"_s};
     return *account;
 }
 
-Account &Service::requireAdmin(const Request &request)
+Account Service::requireAdmin(const Request &request)
 {
-    Account &account = requireUser(request);
+    Account account = requireUser(request);
     if (!account.isAdmin)
         throw ApiError{403, u"需要管理员权限"_s};
     return account;
@@ -179,7 +237,7 @@ void Service::checkGate(Gate gate, const Request &request)
 {
     if (gate == Gate::Open || (!m_settings.disabled && !m_settings.maintenance))
         return;
-    if (const Account *account = currentUser(request); account && account->isAdmin)
+    if (const std::optional<Account> account = currentUser(request); account && account->isAdmin)
         return;
     if (m_settings.disabled)
         throw ApiError{503, u"站点已关闭，暂停服务"_s};
@@ -187,36 +245,14 @@ void Service::checkGate(Gate gate, const Request &request)
         throw ApiError{503, u"站点维护中，暂停注册和提交新任务"_s};
 }
 
-Reply Service::signedIn(Account &account, int status)
+Reply Service::signedIn(const Account &account, int status)
 {
-    const QString token = m_accounts.openSession(account.username);
-    markDirty();
+    const QString token = m_accounts.openSession(account.id);
     Reply reply = Reply::json(QJsonObject{{u"ok"_s, true}, {u"user"_s, account.publicJson()}}, status);
     reply.addHeader(
         "Set-Cookie",
         (kSessionCookie + u'=' + token + u"; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax"_s).toUtf8());
     return reply;
-}
-
-void Service::markDirty()
-{
-    if (m_state.enabled() && !m_saveTimer.isActive())
-        m_saveTimer.start();
-}
-
-void Service::saveNow()
-{
-    m_saveTimer.stop();
-    if (!m_state.enabled())
-        return;
-    const QJsonObject state{
-        {u"version"_s, 1},
-        {u"settings"_s, m_settings.adminJson()},
-        {u"accounts"_s, m_accounts.toStorage()},
-        {u"tasks"_s, m_tasks.toStorage()},
-    };
-    if (!m_state.save(state))
-        logLine(u"警告：无法写入状态文件 %1"_s.arg(m_state.path()));
 }
 
 QByteArray Service::coverFor(const Book &book)

@@ -1,7 +1,10 @@
 #include "task_queue.h"
 
+#include "api_error.h"
 #include "catalogue.h"
 #include "file_store.h"
+#include "log.h"
+#include "state_store.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -29,16 +32,6 @@ QString randomName(const QString &format)
     return name + u'.' + format;
 }
 
-TaskState stateFromName(const QString &name)
-{
-    for (TaskState s :
-         {TaskState::Queued, TaskState::Running, TaskState::Done, TaskState::Failed, TaskState::Canceled}) {
-        if (stateName(s) == name)
-            return s;
-    }
-    return TaskState::Failed;
-}
-
 } // namespace
 
 QString stateName(TaskState state)
@@ -53,12 +46,69 @@ QString stateName(TaskState state)
     return u"failed"_s;
 }
 
-TaskQueue::TaskQueue(Config config, FileStore &files, CoverSource covers, QObject *parent)
+TaskState stateFromName(const QString &name)
+{
+    for (TaskState s :
+         {TaskState::Queued, TaskState::Running, TaskState::Done, TaskState::Failed, TaskState::Canceled}) {
+        if (stateName(s) == name)
+            return s;
+    }
+    return TaskState::Failed;
+}
+
+Task taskFromStorage(const QJsonObject &o)
+{
+    Task t;
+    t.id = static_cast<qint64>(o.value(u"id"_s).toDouble());
+    t.bookId = o.value(u"book_id"_s).toString();
+    t.title = o.value(u"title"_s).toString();
+    t.author = o.value(u"author"_s).toString();
+    t.format = o.value(u"format"_s).toString();
+    t.username = o.value(u"username"_s).toString();
+    t.state = stateFromName(o.value(u"state"_s).toString());
+    t.phase = o.value(u"phase"_s).toString();
+    t.savedChapters = o.value(u"saved_chapters"_s).toInt();
+    t.chapterTotal = o.value(u"chapter_total"_s).toInt();
+    t.error = o.value(u"error"_s).toString();
+    t.createdAt = static_cast<qint64>(o.value(u"created_at"_s).toDouble());
+    t.finishedAtMs = static_cast<qint64>(o.value(u"finished_at_ms"_s).toDouble());
+    t.fileName = o.value(u"file_name"_s).toString();
+    t.expired = o.value(u"expired"_s).toBool();
+    return t;
+}
+
+TaskQueue::TaskQueue(Config config, FileStore &files, StateStore &store, CoverSource covers, QObject *parent)
     : QObject(parent),
       m_config(config),
       m_files(files),
+      m_store(store),
       m_covers(std::move(covers))
 {
+}
+
+void TaskQueue::load()
+{
+    m_tasks.clear();
+    for (Task t : m_store.tasks()) {
+        if (!Catalogue::instance().find(t.bookId))
+            continue;
+        // Work interrupted by the last shutdown continues where it stopped.
+        if (t.state == TaskState::Running)
+            t.state = TaskState::Queued;
+        if (t.state == TaskState::Queued && t.savedChapters >= t.chapterTotal && t.chapterTotal > 0)
+            t.savedChapters = t.chapterTotal - 1;
+        m_tasks.insert(t.id, t);
+    }
+    QTimer::singleShot(0, this, &TaskQueue::pump);
+}
+
+void TaskQueue::persist(const Task &task)
+{
+    try {
+        m_store.updateTask(task);
+    } catch (const ApiError &e) {
+        logLine(u"警告：任务 %1 的进度未能保存：%2"_s.arg(task.id).arg(e.message));
+    }
 }
 
 TaskQueue::~TaskQueue()
@@ -72,19 +122,19 @@ TaskQueue::~TaskQueue()
 const Task &TaskQueue::submit(const Book &book, const QString &format, const QString &username)
 {
     Task task;
-    task.id = m_nextId++;
     task.bookId = book.id;
     task.title = book.title;
     task.author = book.author;
     task.format = format;
     task.username = username;
     task.createdAt = QDateTime::currentSecsSinceEpoch();
+    task.id = m_store.insertTask(task);
+    m_store.commitPending();
     const qint64 id = task.id;
     m_tasks.insert(id, task);
     // Start on the next turn of the event loop, so that the reply to the submission still
     // reports the task as waiting with its place in the queue.
     QTimer::singleShot(0, this, &TaskQueue::pump);
-    Q_EMIT changed();
     return m_tasks[id];
 }
 
@@ -147,8 +197,8 @@ void TaskQueue::pump()
         connect(timer, &QTimer::timeout, this, [this, id] { advance(id); });
         m_timers.insert(id, timer);
         timer->start();
+        persist(task);
     }
-    Q_EMIT changed();
 }
 
 void TaskQueue::advance(qint64 id)
@@ -174,7 +224,7 @@ void TaskQueue::advance(qint64 id)
         stopWork(id);
         startBuild(task);
     }
-    Q_EMIT changed();
+    persist(task);
 }
 
 void TaskQueue::startBuild(Task &task)
@@ -209,15 +259,29 @@ void TaskQueue::finishBuild(qint64 id, const QByteArray &data)
     const auto it = m_tasks.find(id);
     if (it == m_tasks.end() || it->state != TaskState::Running)
         return; // cancelled or cleared while the file was being built
-    const QString name = randomName(it->format);
-    if (data.isEmpty() || !m_files.put(name, data)) {
+    if (data.isEmpty()) {
         fail(*it, u"生成文件失败"_s);
         return;
     }
-    it->state = TaskState::Done;
-    it->phase = kPhaseDone;
-    it->fileName = name;
-    it->finishedAtMs = QDateTime::currentMSecsSinceEpoch();
+    const QString name = randomName(it->format);
+    if (const QString error = m_files.put(name, data); !error.isEmpty()) {
+        fail(*it, error);
+        return;
+    }
+    Task done = *it;
+    done.state = TaskState::Done;
+    done.phase = kPhaseDone;
+    done.fileName = name;
+    done.finishedAtMs = QDateTime::currentMSecsSinceEpoch();
+    try {
+        m_store.updateTask(done);
+    } catch (const ApiError &e) {
+        // A task is offered as finished only once that is stored.
+        m_files.remove(name);
+        fail(*it, e.message);
+        return;
+    }
+    *it = done;
     pump();
 }
 
@@ -227,6 +291,7 @@ void TaskQueue::fail(Task &task, const QString &message)
     task.state = TaskState::Failed;
     task.phase = u"失败"_s;
     task.error = message;
+    persist(task);
     pump();
 }
 
@@ -241,42 +306,43 @@ bool TaskQueue::cancel(qint64 id, const QString &note)
     const auto it = m_tasks.find(id);
     if (it == m_tasks.end() || !it->isActive())
         return false;
+    Task canceled = *it;
+    canceled.state = TaskState::Canceled;
+    canceled.phase = u"已取消"_s;
+    canceled.error = note;
+    m_store.updateTask(canceled);
+    m_store.commitPending();
     stopWork(id);
-    it->state = TaskState::Canceled;
-    it->phase = u"已取消"_s;
-    it->error = note;
+    *it = canceled;
     QTimer::singleShot(0, this, &TaskQueue::pump);
-    Q_EMIT changed();
     return true;
 }
 
 int TaskQueue::clear()
 {
     const int count = total();
+    m_store.deleteAllTasks();
+    m_store.commitPending();
     for (const Task &task : std::as_const(m_tasks)) {
         stopWork(task.id);
         if (!task.fileName.isEmpty())
             m_files.remove(task.fileName);
     }
     m_tasks.clear(); // builds still under way find no task and are dropped
-    Q_EMIT changed();
     return count;
 }
 
 void TaskQueue::expireFinished(int ttlHours)
 {
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - ttlHours * m_config.hourMs;
-    bool any = false;
     for (Task &task : m_tasks) {
         if (task.state == TaskState::Done && !task.expired && task.finishedAtMs <= cutoff) {
             m_files.remove(task.fileName);
             task.fileName.clear();
             task.expired = true;
-            any = true;
+            persist(task);
         }
     }
-    if (any)
-        Q_EMIT changed();
 }
 
 QJsonObject TaskQueue::toJson(const Task &task) const
@@ -307,56 +373,6 @@ QJsonObject TaskQueue::toJson(const Task &task) const
     if (!task.error.isEmpty())
         o.insert(u"error"_s, task.error);
     return o;
-}
-
-QJsonObject TaskQueue::toStorage() const
-{
-    QJsonArray items;
-    for (const Task &t : m_tasks) {
-        QJsonObject o = toJson(t);
-        o.insert(u"phase"_s, t.phase);
-        o.insert(u"saved_chapters"_s, t.savedChapters);
-        o.insert(u"chapter_total"_s, t.chapterTotal);
-        o.insert(u"finished_at_ms"_s, static_cast<double>(t.finishedAtMs));
-        o.insert(u"file_name"_s, t.fileName);
-        items.append(o);
-    }
-    return {{u"next_id"_s, static_cast<double>(m_nextId)}, {u"items"_s, items}};
-}
-
-void TaskQueue::restore(const QJsonObject &stored)
-{
-    m_tasks.clear();
-    m_nextId = qMax<qint64>(1, static_cast<qint64>(stored.value(u"next_id"_s).toDouble()));
-    for (const QJsonValue &v : stored.value(u"items"_s).toArray()) {
-        const QJsonObject o = v.toObject();
-        Task t;
-        t.id = static_cast<qint64>(o.value(u"id"_s).toDouble());
-        t.bookId = o.value(u"book_id"_s).toString();
-        t.title = o.value(u"title"_s).toString();
-        t.author = o.value(u"author"_s).toString();
-        t.format = o.value(u"format"_s).toString();
-        t.username = o.value(u"username"_s).toString();
-        t.state = stateFromName(o.value(u"state"_s).toString());
-        t.phase = o.value(u"phase"_s).toString();
-        t.savedChapters = o.value(u"saved_chapters"_s).toInt();
-        t.chapterTotal = o.value(u"chapter_total"_s).toInt();
-        t.error = o.value(u"error"_s).toString();
-        t.createdAt = static_cast<qint64>(o.value(u"created_at"_s).toDouble());
-        t.finishedAtMs = static_cast<qint64>(o.value(u"finished_at_ms"_s).toDouble());
-        t.fileName = o.value(u"file_name"_s).toString();
-        t.expired = o.value(u"expired"_s).toBool();
-        if (t.id <= 0 || !Catalogue::instance().find(t.bookId))
-            continue;
-        // Work interrupted by the last shutdown continues where it stopped.
-        if (t.state == TaskState::Running)
-            t.state = TaskState::Queued;
-        if (t.state == TaskState::Queued && t.savedChapters >= t.chapterTotal && t.chapterTotal > 0)
-            t.savedChapters = t.chapterTotal - 1;
-        m_tasks.insert(t.id, t);
-        m_nextId = qMax(m_nextId, t.id + 1);
-    }
-    QTimer::singleShot(0, this, &TaskQueue::pump);
 }
 
 } // namespace devservice

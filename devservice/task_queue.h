@@ -17,6 +17,7 @@ namespace devservice {
 
 struct Book;
 class FileStore;
+class StateStore;
 
 enum class TaskState { Queued, Running, Done, Failed, Canceled };
 
@@ -42,6 +43,9 @@ struct Task {
 
 // The download queue: tasks wait in submission order, up to `workers` run at once, each
 // fetching one chapter every `chapterMs` and then building its file on a worker thread.
+// Every task lives in the StateStore; the queue keeps the live copy. Changes asked for by a
+// request (submit, cancel, clear) are stored and committed before memory changes, and throw
+// ApiError when they cannot be stored; the progress of running work is stored as it happens.
 class TaskQueue : public QObject {
     Q_OBJECT
 public:
@@ -52,9 +56,11 @@ public:
     };
     using CoverSource = std::function<QByteArray(const Book &)>;
 
-    TaskQueue(Config config, FileStore &files, CoverSource covers, QObject *parent = nullptr);
+    TaskQueue(Config config, FileStore &files, StateStore &store, CoverSource covers,
+              QObject *parent = nullptr);
     ~TaskQueue() override;
 
+    void load(); // the stored tasks; work interrupted by the last run continues
     const Task &submit(const Book &book, const QString &format, const QString &username);
     const Task *find(qint64 id) const;
     QList<const Task *> list(const QString &bookId = {}) const; // newest first
@@ -68,13 +74,9 @@ public:
     void expireFinished(int ttlHours);
 
     QJsonObject toJson(const Task &task) const;
-    QJsonObject toStorage() const;
-    void restore(const QJsonObject &stored);
-
-Q_SIGNALS:
-    void changed();
 
 private:
+    void persist(const Task &task); // progress: a failure is logged, the work goes on
     void pump();
     void advance(qint64 id);
     void startBuild(Task &task);
@@ -84,13 +86,16 @@ private:
 
     Config m_config;
     FileStore &m_files;
+    StateStore &m_store;
     CoverSource m_covers;
     QMap<qint64, Task> m_tasks;
-    qint64 m_nextId = 1;
     QHash<qint64, QTimer *> m_timers;
     QHash<qint64, QFutureWatcher<QByteArray> *> m_builds;
 };
 
 QString stateName(TaskState state);
+TaskState stateFromName(const QString &name);
+// A task in the form of the old state file (its "tasks" / "items" entries).
+Task taskFromStorage(const QJsonObject &stored);
 
 } // namespace devservice

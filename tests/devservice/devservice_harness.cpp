@@ -11,10 +11,7 @@
 
 namespace tarvotest {
 
-DevService::~DevService()
-{
-    stop();
-}
+DevService::~DevService() { stop(); }
 
 bool DevService::start(const QStringList &arguments, const QList<QPair<QString, QString>> &env)
 {
@@ -27,7 +24,8 @@ bool DevService::start(const QStringList &arguments, const QList<QPair<QString, 
         environment.insert(name, value);
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QStringLiteral(TARVO_DEVSERVICE_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    m_process->start(QStringLiteral(TARVO_DEVSERVICE_PATH),
+                     QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     if (!m_process->waitForStarted(10000))
         return false;
     static const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"));
@@ -61,6 +59,16 @@ void DevService::stop()
     m_process.reset();
 }
 
+void DevService::crash()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
 QString DevService::output()
 {
     if (m_process)
@@ -78,25 +86,13 @@ QByteArray HttpReply::header(const QByteArray &name) const
     return values.join('\n');
 }
 
-QJsonObject HttpReply::object() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
+QJsonObject HttpReply::object() const { return QJsonDocument::fromJson(body).object(); }
 
-QJsonArray HttpReply::array() const
-{
-    return QJsonDocument::fromJson(body).array();
-}
+QJsonArray HttpReply::array() const { return QJsonDocument::fromJson(body).array(); }
 
-Client::Client(const QUrl &baseUrl)
-    : m_baseUrl(baseUrl)
-{
-}
+Client::Client(const QUrl &baseUrl) : m_baseUrl(baseUrl) {}
 
-QUrl Client::url(const QString &path) const
-{
-    return QUrl(m_baseUrl.toString() + path);
-}
+QUrl Client::url(const QString &path) const { return QUrl(m_baseUrl.toString() + path); }
 
 HttpReply Client::send(const QByteArray &method, const QString &path, const QByteArray &body,
                        const QList<QPair<QByteArray, QByteArray>> &headers)
@@ -138,8 +134,8 @@ HttpReply Client::login(const QString &name, const QString &password)
 
 qint64 Client::submit(const QString &bookId, const QString &format)
 {
-    const HttpReply reply =
-        post(QStringLiteral("/api/tasks"), {{QStringLiteral("book_id"), bookId}, {QStringLiteral("format"), format}});
+    const HttpReply reply = post(QStringLiteral("/api/tasks"),
+                                 {{QStringLiteral("book_id"), bookId}, {QStringLiteral("format"), format}});
     if (reply.status != 200)
         return -1;
     return static_cast<qint64>(reply.object().value(QStringLiteral("id")).toDouble(-1));
@@ -147,7 +143,8 @@ qint64 Client::submit(const QString &bookId, const QString &format)
 
 QJsonObject Client::findTask(qint64 id)
 {
-    const QJsonArray items = get(QStringLiteral("/api/tasks")).object().value(QStringLiteral("items")).toArray();
+    const QJsonArray items =
+        get(QStringLiteral("/api/tasks")).object().value(QStringLiteral("items")).toArray();
     for (const QJsonValue &item : items) {
         if (static_cast<qint64>(item.toObject().value(QStringLiteral("id")).toDouble()) == id)
             return item.toObject();
@@ -167,10 +164,26 @@ QJsonObject Client::waitForState(qint64 id, const QStringList &states, int timeo
     return {};
 }
 
-bool startWithAdmin(DevService &service, const QStringList &extraArguments)
+bool startWithAdmin(DevService &service, const QStringList &extraArguments,
+                    const QList<QPair<QString, QString>> &env)
 {
-    return service.start(QStringList{QStringLiteral("--admin"), QStringLiteral("admin")} + extraArguments,
-                         {{QStringLiteral("TARVO_DEVSERVICE_ADMIN_PASSWORD"), kAdminPassword}});
+    return service.start(
+        QStringList{QStringLiteral("--admin"), QStringLiteral("admin")} + extraArguments,
+        QList<QPair<QString, QString>>{{QStringLiteral("TARVO_DEVSERVICE_ADMIN_PASSWORD"), kAdminPassword}}
+            + env);
+}
+
+QList<QPair<QString, QString>> diskFullAfter(const QString &pathPrefix, qint64 bytes)
+{
+#ifdef TARVO_WRITE_FAULT_PATH
+    return {{QStringLiteral("LD_PRELOAD"), QStringLiteral(TARVO_WRITE_FAULT_PATH)},
+            {QStringLiteral("TARVO_FAULT_PATH"), pathPrefix},
+            {QStringLiteral("TARVO_FAULT_BYTES"), QString::number(bytes)}};
+#else
+    Q_UNUSED(pathPrefix);
+    Q_UNUSED(bytes);
+    return {};
+#endif
 }
 
 } // namespace tarvotest

@@ -24,6 +24,7 @@ public:
     // env entries are added to the test's own environment.
     bool start(const QStringList &arguments = {}, const QList<QPair<QString, QString>> &env = {});
     void stop(); // asks the process to end, waits, kills it if it does not
+    void crash(); // kill -9: no chance to write anything more
     QUrl baseUrl() const { return m_baseUrl; }
     QString output(); // everything printed so far
 
@@ -82,6 +83,11 @@ inline const QString kBookDelisted = QStringLiteral("7351204400100034");  // fai
 inline const QString kAdminPassword = QStringLiteral("admin-secret-1");
 
 // A service with administrator "admin" (password kAdminPassword).
-bool startWithAdmin(DevService &service, const QStringList &extraArguments = {});
+bool startWithAdmin(DevService &service, const QStringList &extraArguments = {},
+                    const QList<QPair<QString, QString>> &env = {});
+
+// Environment for a service whose writes under pathPrefix run out of space after `bytes` bytes;
+// empty where the fault library is not built (then the caller skips).
+QList<QPair<QString, QString>> diskFullAfter(const QString &pathPrefix, qint64 bytes);
 
 } // namespace tarvotest

@@ -4,15 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tarvotest;
 using namespace Qt::StringLiterals;
 
-class DevServiceAccountsTest : public QObject
-{
+class DevServiceAccountsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -49,8 +51,8 @@ private Q_SLOTS:
         QTest::newRow("empty body") << QByteArray() << 400 << u"请求体不能为空，需要一个 JSON 对象"_s;
         QTest::newRow("not json") << QByteArray("{user") << 400 << u"请求体不是有效的 JSON"_s;
         QTest::newRow("array") << QByteArray("[]") << 400 << u"请求体必须是 JSON 对象"_s;
-        QTest::newRow("name is number") << QByteArray(R"({"username":5,"password":"secret-1"})") << 400
-                                        << u"字段“username”必须是文本"_s;
+        QTest::newRow("name is number")
+            << QByteArray(R"({"username":5,"password":"secret-1"})") << 400 << u"字段“username”必须是文本"_s;
         QTest::newRow("no password") << QByteArray(R"({"username":"bob"})") << 400 << u"缺少字段“password”"_s;
         QTest::newRow("short name") << QByteArray(R"({"username":"b","password":"secret-1"})") << 400
                                     << u"用户名长度应为 2 到 32 个字符"_s;
@@ -58,8 +60,25 @@ private Q_SLOTS:
                                        << u"用户名不能包含空白、控制字符或斜杠"_s;
         QTest::newRow("short password") << QByteArray(R"({"username":"bobby","password":"12345"})") << 400
                                         << u"密码长度应为 6 到 128 个字符"_s;
-        QTest::newRow("taken, other case") << QByteArray(R"({"username":"TAKEN","password":"secret-1"})") << 409
-                                           << u"用户名“TAKEN”已被占用"_s;
+        QTest::newRow("taken, other case") << QByteArray(R"({"username":"TAKEN","password":"secret-1"})")
+                                           << 409 << u"用户名“TAKEN”已被占用"_s;
+        // User names: what is invisible, malformed or only looks different is refused.
+        QTest::newRow("taken, full-width")
+            << QByteArray(R"({"username":"\uff34\uff21\uff2b\uff25\uff2e","password":"secret-1"})") << 409
+            << u"用户名“ＴＡＫＥＮ”与一个已有的用户名只有大小写或全角、半角等写法上的区别"_s;
+        QTest::newRow("bidi override") << QByteArray(R"({"username":"ab\u202ecd","password":"secret-1"})")
+                                       << 400 << u"用户名不能包含不可见的格式字符"_s;
+        QTest::newRow("zero-width space") << QByteArray(R"({"username":"ab\u200bcd","password":"secret-1"})")
+                                          << 400 << u"用户名不能包含不可见的格式字符"_s;
+        QTest::newRow("zero-width joiner") << QByteArray(R"({"username":"ab\u200dcd","password":"secret-1"})")
+                                           << 400 << u"用户名不能包含不可见的格式字符"_s;
+        QTest::newRow("control character") << QByteArray(R"({"username":"ab\u0007cd","password":"secret-1"})")
+                                           << 400 << u"用户名不能包含空白、控制字符或斜杠"_s;
+        QTest::newRow("lone surrogate") << QByteArray(R"({"username":"ab\ud800cd","password":"secret-1"})")
+                                        << 400 << u"用户名包含无效的字符"_s;
+        QTest::newRow("33 characters")
+            << (R"({"username":")" + QString(33, u'用').toUtf8() + R"(","password":"secret-1"})") << 400
+            << u"用户名长度应为 2 到 32 个字符"_s;
     }
 
     void testRegisterRefusals()
@@ -75,6 +94,40 @@ private Q_SLOTS:
         QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
         QVERIFY(reply.header("set-cookie").isEmpty());
         QCOMPARE(client.get(u"/api/me"_s).status, 401);
+    }
+
+    void testUserNamesAreNormalised_data()
+    {
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("signIn");
+        // Composed and decomposed forms are one name, kept composed (NFC).
+        QTest::newRow("decomposed accent") << u"Ame\u0301lie"_s << u"Amélie"_s << u"AMÉLIE"_s;
+        // Characters outside the BMP count once each: 20 of them are 40 UTF-16 units.
+        QString supplementary;
+        for (int i = 0; i < 20; ++i)
+            supplementary += QString::fromUcs4(U"\U00020000", 1);
+        QTest::newRow("20 supplementary characters") << supplementary << QString() << QString();
+        QTest::newRow("32 characters") << QString(32, u'书') << QString(32, u'书') << QString(32, u'书');
+        QTest::newRow("full-width letters sign in as half-width")
+            << u"wide01"_s << u"wide01"_s << u"ｗｉｄｅ０１"_s;
+    }
+
+    void testUserNamesAreNormalised()
+    {
+        QFETCH(QString, registered);
+        QFETCH(QString, stored);
+        QFETCH(QString, signIn);
+        if (stored.isEmpty())
+            stored = signIn = registered;
+        Client client(m_service.baseUrl());
+        const HttpReply reply = client.registerUser(registered, u"secret-1"_s);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.object().value(u"user"_s).toObject().value(u"username"_s).toString(), stored);
+        Client again(m_service.baseUrl());
+        const HttpReply login = again.login(signIn, u"secret-1"_s);
+        QCOMPARE(login.status, 200);
+        QCOMPARE(login.object().value(u"user"_s).toObject().value(u"username"_s).toString(), stored);
     }
 
     void testLoginLogout()
@@ -132,6 +185,66 @@ private Q_SLOTS:
         const HttpReply blocked = attacker.login(u"victim"_s, u"right-password"_s);
         QCOMPARE(blocked.status, 429);
         QVERIFY(blocked.error().startsWith(u"登录失败次数过多"_s));
+        // Counted per name: another account signs in from the same address.
+        Client other(service.baseUrl());
+        QCOMPARE(other.registerUser(u"bystander"_s, u"bystander-pw"_s).status, 200);
+        QCOMPARE(Client(service.baseUrl()).login(u"bystander"_s, u"bystander-pw"_s).status, 200);
+    }
+
+    void testRegistrationsAreLimitedPerAddress()
+    {
+        DevService service;
+        QVERIFY(service.start());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(Client(service.baseUrl()).registerUser(u"member%1"_s.arg(i), u"member-pw"_s).status,
+                     200);
+        Client client(service.baseUrl());
+        const HttpReply refused = client.registerUser(u"member10"_s, u"member-pw"_s);
+        QCOMPARE(refused.status, 429);
+        QVERIFY2(refused.error().startsWith(u"注册过于频繁"_s), qPrintable(refused.error()));
+        QCOMPARE(client.login(u"member10"_s, u"member-pw"_s).status, 400);
+    }
+
+    void testHashingDoesNotBlockOtherRequests()
+    {
+        Client setup(m_service.baseUrl());
+        QCOMPARE(setup.registerUser(u"hasher"_s, u"hasher-pw"_s).status, 200);
+        QNetworkAccessManager logins;
+        QList<QNetworkReply *> pending;
+        for (int i = 0; i < 4; ++i) {
+            QNetworkRequest request(setup.url(u"/api/login"_s));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            pending << logins.post(request,
+                                   QByteArrayLiteral(R"({"username":"hasher","password":"hasher-pw"})"));
+        }
+        // A client that goes away while its login is being hashed.
+        QTcpSocket quitter;
+        quitter.connectToHost(m_service.baseUrl().host(), quint16(m_service.baseUrl().port()));
+        QVERIFY(quitter.waitForConnected(5000));
+        const QByteArray body = R"({"username":"hasher","password":"hasher-pw"})";
+        quitter.write(
+            "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(quitter.waitForBytesWritten(5000));
+        quitter.abort();
+        QTest::qWait(30); // the logins are in and being hashed
+
+        QNetworkAccessManager other;
+        QNetworkReply *site = other.get(QNetworkRequest(setup.url(u"/api/site"_s)));
+        int loginsDoneBeforeSite = -1;
+        QObject::connect(site, &QNetworkReply::finished, site, [&] {
+            loginsDoneBeforeSite = int(std::count_if(pending.begin(), pending.end(),
+                                                     [](QNetworkReply *r) { return r->isFinished(); }));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(site->isFinished(), 20000);
+        QCOMPARE(site->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(loginsDoneBeforeSite, 0);
+        for (QNetworkReply *reply : std::as_const(pending)) {
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+        site->deleteLater();
     }
 
     void testAdminFromEnvironment()
@@ -166,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(again.login(u"chief"_s, password).status, 200);
     }
 
-    void testStateFileHoldsNoSecrets()
+    void testDatabaseHoldsNoSecrets()
     {
         QTemporaryDir dir;
         DevService service;
@@ -177,11 +290,13 @@ private Q_SLOTS:
         const QByteArray token = reply.header("set-cookie").split(';').first().split('=').last();
         QVERIFY(token.size() >= 32);
         service.stop();
-        QFile state(QDir(dir.path()).filePath(u"state.json"_s));
-        QVERIFY(state.open(QIODevice::ReadOnly));
-        const QByteArray content = state.readAll();
+        QByteArray content;
+        for (const QString &name : QDir(dir.path()).entryList({u"state.db*"_s}, QDir::Files)) {
+            QFile file(QDir(dir.path()).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            content += file.readAll();
+        }
         QVERIFY(content.contains("carol"));
-        QVERIFY(content.contains("\"salt\""));
         QVERIFY(!content.contains("very-secret-pw"));
         QVERIFY(!content.contains(token));
     }

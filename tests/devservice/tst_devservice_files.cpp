@@ -37,8 +37,7 @@ bool isWellFormedXml(const QByteArray &xml)
 
 } // namespace
 
-class DevServiceFilesTest : public QObject
-{
+class DevServiceFilesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -89,7 +88,9 @@ private Q_SLOTS:
         // First local file header: signature, method 0 (stored), name "mimetype", no extra field.
         QVERIFY(zipBytes.size() > 60);
         QCOMPARE(zipBytes.left(4), QByteArray("PK\x03\x04"));
-        const auto u16 = [&](int offset) { return qFromLittleEndian<quint16>(zipBytes.constData() + offset); };
+        const auto u16 = [&](int offset) {
+            return qFromLittleEndian<quint16>(zipBytes.constData() + offset);
+        };
         QCOMPARE(u16(8), quint16(0));
         QCOMPARE(u16(26), quint16(8));
         QCOMPARE(u16(28), quint16(0));
@@ -123,7 +124,8 @@ private Q_SLOTS:
             ++chapters;
         }
         QCOMPARE(chapters, m_chapterTitles.size());
-        QVERIFY(QString::fromUtf8(zipEntry(zip, u"OEBPS/chapter-0024.xhtml"_s)).contains(m_chapterTitles.last()));
+        QVERIFY(
+            QString::fromUtf8(zipEntry(zip, u"OEBPS/chapter-0024.xhtml"_s)).contains(m_chapterTitles.last()));
     }
 
     void testPdf()
@@ -143,6 +145,7 @@ private Q_SLOTS:
         Client plain(m_service.baseUrl());
         QCOMPARE(plain.get(u"/files/aaaaaaaaaaaaaaaaaaaaaaaa.txt"_s).status, 404);
         QCOMPARE(plain.get(u"/files/..%2Fstate.json"_s).status, 404);
+        QCOMPARE(plain.get(u"/files/..%2Fstate.db"_s).status, 404);
     }
 
 private:

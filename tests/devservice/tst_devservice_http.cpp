@@ -2,14 +2,16 @@
 // and state kept across a restart with --data-dir.
 #include "devservice_harness.h"
 
+#include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tarvotest;
 using namespace Qt::StringLiterals;
 
-class DevServiceHttpTest : public QObject
-{
+class DevServiceHttpTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -22,20 +24,21 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        QTest::newRow("unknown api path") << QByteArray("GET") << u"/api/nothing"_s << QByteArray() << 404
-                                          << u"接口不存在：/api/nothing"_s;
+        QTest::newRow("unknown api path")
+            << QByteArray("GET") << u"/api/nothing"_s << QByteArray() << 404 << u"接口不存在：/api/nothing"_s;
         QTest::newRow("root") << QByteArray("GET") << u"/"_s << QByteArray() << 404 << u"接口不存在：/"_s;
-        QTest::newRow("wrong method") << QByteArray("GET") << u"/api/login"_s << QByteArray() << 405
-                                      << u"接口不支持 GET 请求"_s;
-        QTest::newRow("put on tasks") << QByteArray("PUT") << u"/api/tasks"_s << QByteArray("{}") << 405
-                                      << u"接口不支持 PUT 请求"_s;
-        QTest::newRow("oversized body") << QByteArray("POST") << u"/api/login"_s
-                                        << QByteArray(100 * 1024, 'x') << 413 << u"请求体过大（上限 64 KB）"_s;
-        QTest::newRow("login malformed") << QByteArray("POST") << u"/api/login"_s << QByteArray("{\"username\"")
-                                         << 400 << u"请求体不是有效的 JSON"_s;
-        QTest::newRow("login empty fields") << QByteArray("POST") << u"/api/login"_s
-                                            << QByteArray(R"({"username":" ","password":""})") << 400
-                                            << u"请输入用户名和密码"_s;
+        QTest::newRow("wrong method")
+            << QByteArray("GET") << u"/api/login"_s << QByteArray() << 405 << u"接口不支持 GET 请求"_s;
+        QTest::newRow("put on tasks")
+            << QByteArray("PUT") << u"/api/tasks"_s << QByteArray("{}") << 405 << u"接口不支持 PUT 请求"_s;
+        QTest::newRow("oversized body")
+            << QByteArray("POST") << u"/api/login"_s << QByteArray(100 * 1024, 'x') << 413
+            << u"请求体过大（上限 64 KB）"_s;
+        QTest::newRow("login malformed") << QByteArray("POST") << u"/api/login"_s
+                                         << QByteArray("{\"username\"") << 400 << u"请求体不是有效的 JSON"_s;
+        QTest::newRow("login empty fields")
+            << QByteArray("POST") << u"/api/login"_s << QByteArray(R"({"username":" ","password":""})") << 400
+            << u"请输入用户名和密码"_s;
     }
 
     void testRefusals()
@@ -52,6 +55,56 @@ private Q_SLOTS:
         QCOMPARE(reply.error(), error);
         // The service still answers afterwards.
         QCOMPARE(client.get(u"/api/site"_s).status, 200);
+    }
+
+    void testOversizedBodyRefusedBeforeItIsSent_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("declared 100 MB") << QByteArray("POST /api/login HTTP/1.1\r\nHost: x\r\n"
+                                                       "Content-Type: application/json\r\n"
+                                                       "Content-Length: 104857600\r\n\r\n");
+        QTest::newRow("header block without end")
+            << (QByteArray("GET /api/site HTTP/1.1\r\nX-Filler: ") + QByteArray(20 * 1024, 'a'));
+    }
+
+    void testOversizedBodyRefusedBeforeItIsSent()
+    {
+        QFETCH(QByteArray, head);
+        // Only the header block is sent: the answer must come without waiting for the body.
+        QTcpSocket socket;
+        socket.connectToHost(m_service.baseUrl().host(), quint16(m_service.baseUrl().port()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(head);
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n{"), 10000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413 ") || answer.startsWith("HTTP/1.1 431 "),
+                 answer.constData());
+        QVERIFY(answer.contains("Connection: close"));
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).endsWith('}'), 10000);
+        const QJsonObject error =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QVERIFY(!error.value(u"error"_s).toString().isEmpty());
+        QCOMPARE(Client(m_service.baseUrl()).get(u"/api/site"_s).status, 200);
+    }
+
+    void testStalledConnectionsAreClosed()
+    {
+        // One connection sends half a request and stops; one trickles a header line byte by byte.
+        QTcpSocket stalled;
+        QTcpSocket trickler;
+        for (QTcpSocket *socket : {&stalled, &trickler}) {
+            socket->connectToHost(m_service.baseUrl().host(), quint16(m_service.baseUrl().port()));
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("GET /api/site HTTP/1.1\r\nHost: x\r\n");
+        }
+        QTimer drip;
+        QObject::connect(&drip, &QTimer::timeout, &trickler, [&trickler] { trickler.write("X"); });
+        drip.start(1000);
+        // Both are closed by the service after its 30-second limit, while others are served.
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.state() == QAbstractSocket::UnconnectedState
+                                     && trickler.state() == QAbstractSocket::UnconnectedState,
+                                 45000);
+        QCOMPARE(Client(m_service.baseUrl()).get(u"/api/site"_s).status, 200);
     }
 
     void testBadCommandLine_data()
@@ -91,7 +144,6 @@ private Q_SLOTS:
         Client admin(service.baseUrl());
         QCOMPARE(admin.login(u"admin"_s, kAdminPassword).status, 200);
         QCOMPARE(admin.post(u"/api/admin/settings"_s, {{u"site_notice"_s, u"重启后仍在"_s}}).status, 200);
-        QTest::qWait(500); // saves are batched
         service.stop();
 
         QVERIFY(service.start(args)); // no --admin this time: the account is kept anyway

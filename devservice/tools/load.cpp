@@ -1,0 +1,233 @@
+// Load generator for tarvo-devservice (loopback only, bounded in time): prints requests per
+// second and latency percentiles. Not part of the test run.
+//
+//   tarvo-devservice-load --port P --admin-password PW mixed [--clients 200] [--seconds 40]
+//       every client repeats GET /api/site, /api/me, /api/tasks, /api/search on its own
+//       keep-alive connection, signed in as one of ten users
+//   tarvo-devservice-load --port P --admin-password PW flood [--clients 4] [--seconds 20]
+//       the clients sign in over and over while one probe asks for /api/site every 20 ms
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Stats {
+    std::vector<double> latenciesMs;
+    long errors = 0;
+
+    void print(const char *label, double seconds)
+    {
+        std::sort(latenciesMs.begin(), latenciesMs.end());
+        const auto at = [&](double q) {
+            return latenciesMs.empty() ? 0.0 : latenciesMs[size_t(q * double(latenciesMs.size() - 1))];
+        };
+        std::printf(
+            "%s: %zu requests in %.1f s = %.0f/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms, errors %ld\n", label,
+            latenciesMs.size(), seconds, double(latenciesMs.size()) / seconds, at(0.5), at(0.99),
+            latenciesMs.empty() ? 0.0 : latenciesMs.back(), errors);
+    }
+};
+
+// One keep-alive HTTP/1.1 connection that sends one request at a time.
+class Connection {
+public:
+    using Done = std::function<void(int status, const QByteArray &headers, const QByteArray &body)>;
+
+    explicit Connection(quint16 port) : m_port(port)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { onReadyRead(); });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] {
+            if (m_done)
+                std::exchange(m_done, nullptr)(0, {}, {});
+        });
+    }
+
+    ~Connection() { QObject::disconnect(&m_socket, nullptr, nullptr, nullptr); }
+
+    void send(const QByteArray &method, const QByteArray &path, const QByteArray &cookie,
+              const QByteArray &body, Done done)
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_socket.abort();
+            m_socket.connectToHost(u"127.0.0.1"_s, m_port);
+        }
+        m_buffer.clear();
+        m_done = std::move(done);
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!cookie.isEmpty())
+            request += "Cookie: " + cookie + "\r\n";
+        if (!body.isEmpty() || method == "POST")
+            request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                       + "\r\n";
+        m_socket.write(request + "\r\n" + body);
+    }
+
+private:
+    void onReadyRead()
+    {
+        m_buffer += m_socket.readAll();
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0 || !m_done)
+            return;
+        const QByteArray head = m_buffer.left(end);
+        qint64 length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (m_buffer.size() < end + 4 + length)
+            return;
+        const int status = head.mid(9, 3).toInt();
+        const QByteArray body = m_buffer.mid(end + 4, length);
+        m_buffer.clear();
+        std::exchange(m_done, nullptr)(status, head, body);
+    }
+
+    quint16 m_port;
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    Done m_done;
+};
+
+QByteArray sessionCookie(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith("set-cookie:"))
+            return line.mid(11).trimmed().split(';').first();
+    }
+    return {};
+}
+
+QByteArray credentials(const QString &name, const QString &password)
+{
+    return QJsonDocument(QJsonObject{{u"username"_s, name}, {u"password"_s, password}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Runs one request to completion (setup only).
+int blocking(Connection &c, const QByteArray &method, const QByteArray &path, const QByteArray &cookie,
+             const QByteArray &body, QByteArray *setCookie = nullptr)
+{
+    int result = -1;
+    c.send(method, path, cookie, body, [&](int status, const QByteArray &head, const QByteArray &) {
+        result = status;
+        if (setCookie)
+            *setCookie = sessionCookie(head);
+    });
+    while (result < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto option = [&](const QString &name, const QString &fallback) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const quint16 port = quint16(option(u"--port"_s, u"8787"_s).toUInt());
+    const QString adminPassword = option(u"--admin-password"_s, u"tarvo-demo"_s);
+    const bool flood = args.contains(u"flood"_s);
+    const int clients = option(u"--clients"_s, flood ? u"4"_s : u"200"_s).toInt();
+    const int seconds = option(u"--seconds"_s, flood ? u"20"_s : u"40"_s).toInt();
+
+    // Setup: ten users (flood: one), each signed in once; the sessions are shared by the clients.
+    Connection setup(port);
+    QByteArray adminCookie;
+    if (blocking(setup, "POST", "/api/login", {}, credentials(u"admin"_s, adminPassword), &adminCookie)
+        != 200) {
+        std::fprintf(stderr, "admin login failed\n");
+        return 1;
+    }
+    const int users = flood ? 1 : 10;
+    QList<QByteArray> cookies;
+    for (int i = 0; i < users; ++i) {
+        const QString name = u"loaduser%1"_s.arg(i);
+        blocking(setup, "POST", "/api/admin/create-user", adminCookie, credentials(name, u"load-password"_s));
+        QByteArray cookie;
+        if (blocking(setup, "POST", "/api/login", {}, credentials(name, u"load-password"_s), &cookie)
+            != 200) {
+            std::fprintf(stderr, "login of %s failed\n", qPrintable(name));
+            return 1;
+        }
+        cookies << cookie;
+    }
+
+    Stats stats;
+    Stats probe;
+    bool running = true;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<Connection>> connections;
+    static const QByteArray paths[] = {"/api/site", "/api/me", "/api/tasks",
+                                       "/api/search?q=%E5%B1%B1%E6%B5%B7"};
+    std::function<void(size_t, int)> next = [&](size_t index, int step) {
+        if (!running)
+            return;
+        Connection &c = *connections[index];
+        const qint64 started = clock.nsecsElapsed();
+        const auto done = [&, index, step, started](int status, const QByteArray &, const QByteArray &) {
+            if (running || status > 0)
+                stats.latenciesMs.push_back(double(clock.nsecsElapsed() - started) / 1e6);
+            if (status < 200 || status > 299)
+                ++stats.errors;
+            next(index, step + 1);
+        };
+        if (flood)
+            c.send("POST", "/api/login", {}, credentials(u"loaduser0"_s, u"load-password"_s), done);
+        else
+            c.send("GET", paths[step % 4], cookies[int(index) % users], {}, done);
+    };
+    for (int i = 0; i < clients; ++i)
+        connections.push_back(std::make_unique<Connection>(port));
+    for (size_t i = 0; i < connections.size(); ++i)
+        next(i, int(i));
+
+    Connection probeConnection(port);
+    QTimer probeTimer;
+    bool probeBusy = false;
+    if (flood) {
+        QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+            if (probeBusy || !running)
+                return;
+            probeBusy = true;
+            const qint64 started = clock.nsecsElapsed();
+            probeConnection.send(
+                "GET", "/api/site", {}, {}, [&, started](int status, const QByteArray &, const QByteArray &) {
+                    probe.latenciesMs.push_back(double(clock.nsecsElapsed() - started) / 1e6);
+                    if (status != 200)
+                        ++probe.errors;
+                    probeBusy = false;
+                });
+        });
+        probeTimer.start(20);
+    }
+    QTimer::singleShot(seconds * 1000, [&] {
+        running = false;
+        QCoreApplication::quit();
+    });
+    app.exec();
+    const double elapsed = double(clock.elapsed()) / 1000.0;
+    stats.print(flood ? "logins" : "all requests", elapsed);
+    if (flood)
+        probe.print("/api/site probe", elapsed);
+    std::fflush(stdout);
+    connections.clear();
+    return 0;
+}
