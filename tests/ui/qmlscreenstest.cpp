@@ -92,23 +92,12 @@ class QmlScreensTest : public QObject {
         return qobject_cast<T *>(findItemByName(start, wanted));
     }
 
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        QVERIFY2(item->isVisible(), qPrintable(item->objectName()));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(QQuickItem *item) { clickItem(m_window, item); }
 
     QObject *pageStack() const { return find<QObject>("pageStack"); }
     int stackDepth() const { return pageStack()->property("depth").toInt(); }
     // Waits for the page stack to have `depth` pages and no transition running.
-    bool settleStack(int depth) const
-    {
-        return QTest::qWaitFor([&] {
-            return stackDepth() == depth && !pageStack()->property("busy").toBool();
-        });
-    }
+    bool settleStack(int depth) const { return settlePageStack(m_window, depth); }
 
     std::unique_ptr<QObject> create(const QByteArray &qml, QQuickItem *parent = nullptr)
     {

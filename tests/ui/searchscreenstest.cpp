@@ -82,28 +82,13 @@ class SearchScreensTest : public QObject {
 
     QQuickItem *find(const QString &name, QObject *under = nullptr) const
     {
-        QObject *root = under ? under : m_window;
-        if (auto *found = root->findChild<QQuickItem *>(name))
-            return found;
-        QQuickItem *start = qobject_cast<QQuickItem *>(root);
-        return findItemByName(start ? start : m_window->contentItem(), name);
+        return findNamed(m_window, name, under);
     }
 
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        QVERIFY2(item->isVisible(), qPrintable(item->objectName()));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(QQuickItem *item) { clickItem(m_window, item); }
 
     QObject *pageStack() const { return m_window->findChild<QObject *>(u"pageStack"_s); }
-    bool settleStack(int depth) const
-    {
-        return QTest::qWaitFor([&] {
-            return pageStack()->property("depth").toInt() == depth && !pageStack()->property("busy").toBool();
-        });
-    }
+    bool settleStack(int depth) const { return settlePageStack(m_window, depth); }
 
     QObject *searchController() const
     {

@@ -31,11 +31,7 @@ public:
     // Repeater have no object parent).
     QQuickItem *find(const QString &name, QObject *under = nullptr) const
     {
-        QObject *root = under ? under : m_window;
-        if (auto *found = root->findChild<QQuickItem *>(name))
-            return found;
-        QQuickItem *start = qobject_cast<QQuickItem *>(root);
-        return findItemByName(start ? start : m_window->contentItem(), name);
+        return findNamed(m_window, name, under);
     }
 
     bool click(QQuickItem *item)

@@ -58,13 +58,7 @@ class TasksViewTest : public QObject {
         return item ? item->property("text").toString() : u"(missing)"_s;
     }
 
-    void click(QQuickItem *item)
-    {
-        QVERIFY(item);
-        QVERIFY2(item->isVisible(), qPrintable(item->objectName()));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(QQuickItem *item) { clickItem(m_window, item); }
 
     int requests(const QByteArray &method, const QByteArray &target) const
     {
