@@ -1,14 +1,17 @@
 #include "api_service.h"
+#include "logging.h"
 #include "theme.h"
 #include "views/search_cover_cache.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQuickStyle>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(TarvoPlugin)
 
@@ -26,8 +29,26 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     CoverNetworkFactory::install(engine);
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    // QML warnings of a running window (a cover that failed to load, say) are diagnostics:
+    // at debug level in tarvo.ui, so a normal run prints nothing. When the window cannot be
+    // created at all, every warning so far is printed, since that is the reason.
+    auto warnings = std::make_shared<QStringList>();
+    engine.setOutputWarningsToStandardError(false);
+    QObject::connect(&engine, &QQmlEngine::warnings, &app, [warnings](const QList<QQmlError> &list) {
+        for (const QQmlError &warning : list) {
+            qCDebug(lcUi).noquote() << warning.toString();
+            if (warnings->size() < 100) // only the first ones explain a failed start
+                warnings->append(warning.toString());
+        }
+    });
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [warnings] {
+            for (const QString &text : std::as_const(*warnings))
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Main.qml")));
     return app.exec();
 }

@@ -60,6 +60,8 @@ void shootAdminScenes(Shooter &s, const QString &theme)
     };
 
     mode = Mode::Slow;
+    s.click(s.find(u"nav_2"_s)); // the entry sits on the Mine tab
+    s.settle();
     s.click(s.find(u"adminButton"_s));
     s.settle(600);
     QQuickItem *page = s.find(u"adminPanel"_s);
