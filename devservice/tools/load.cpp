@@ -6,10 +6,20 @@
 //       keep-alive connection, signed in as one of ten users
 //   tarvo-devservice-load --port P --admin-password PW flood [--clients 4] [--seconds 20]
 //       the clients sign in over and over while one probe asks for /api/site every 20 ms
+//   ... mixed --history N
+//       first fills the task history with N finished tasks (start the service with a small
+//       --chapter-ms), then measures as above
+//   tarvo-devservice-load --port P --admin-password PW guesses [--clients 40]
+//       sends that many wrong passwords for one account at once, each on its own connection,
+//       and the right one with them; prints how many were checked (400) and refused (429)
+//   tarvo-devservice-load --port P --admin-password PW names [--count 300] [--length 60000]
+//       [--clients 4]
+//       failed logins, each with a name never used before, of that many characters
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -118,17 +128,134 @@ QByteArray credentials(const QString &name, const QString &password)
 
 // Runs one request to completion (setup only).
 int blocking(Connection &c, const QByteArray &method, const QByteArray &path, const QByteArray &cookie,
-             const QByteArray &body, QByteArray *setCookie = nullptr)
+             const QByteArray &body, QByteArray *setCookie = nullptr, QByteArray *replyBody = nullptr)
 {
     int result = -1;
-    c.send(method, path, cookie, body, [&](int status, const QByteArray &head, const QByteArray &) {
+    c.send(method, path, cookie, body, [&](int status, const QByteArray &head, const QByteArray &answer) {
         result = status;
         if (setCookie)
             *setCookie = sessionCookie(head);
+        if (replyBody)
+            *replyBody = answer;
     });
     while (result < 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return result;
+}
+
+// Many wrong passwords for one account at the same moment, each on its own connection, with the
+// right password last: how many of them were checked against the account?
+int runGuesses(quint16 port, const QByteArray &adminCookie, int clients)
+{
+    Connection setup(port);
+    const QString name = u"guessvictim"_s;
+    const QString password = u"right-password"_s;
+    blocking(setup, "POST", "/api/admin/create-user", adminCookie, credentials(name, password));
+    std::vector<std::unique_ptr<Connection>> connections;
+    QMap<int, int> statuses;
+    int pending = clients + 1;
+    int rightStatus = 0;
+    for (int i = 0; i <= clients; ++i)
+        connections.push_back(std::make_unique<Connection>(port));
+    for (int i = 0; i <= clients; ++i) {
+        const bool right = i == clients;
+        connections[size_t(i)]->send("POST", "/api/login", {},
+                                     credentials(name, right ? password : u"wrong-%1"_s.arg(i)),
+                                     [&, right](int status, const QByteArray &, const QByteArray &) {
+                                         if (right)
+                                             rightStatus = status;
+                                         else
+                                             ++statuses[status];
+                                         --pending;
+                                     });
+    }
+    while (pending > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("%d wrong passwords at once: %d checked (400), %d refused (429), %d other; "
+                "the right password with them: %d\n",
+                clients, statuses.value(400), statuses.value(429),
+                clients - statuses.value(400) - statuses.value(429), rightStatus);
+    return 0;
+}
+
+// Failed logins under names never seen before: what the service keeps for each of them.
+int runNames(quint16 port, int count, int length, int clients)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < clients; ++i)
+        connections.push_back(std::make_unique<Connection>(port));
+    int sent = 0;
+    int done = 0;
+    QMap<int, int> statuses;
+    std::function<void(size_t)> next = [&](size_t index) {
+        if (sent >= count)
+            return;
+        const QString prefix = u"n%1-"_s.arg(sent++);
+        const QString name = prefix + QString(qMax(0, length - int(prefix.size())), u'x');
+        connections[index]->send("POST", "/api/login", {}, credentials(name, u"no-such-password"_s),
+                                 [&, index](int status, const QByteArray &, const QByteArray &) {
+                                     ++statuses[status];
+                                     ++done;
+                                     next(index);
+                                 });
+    };
+    for (size_t i = 0; i < connections.size(); ++i)
+        next(i);
+    while (done < count)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QStringList summary;
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        summary << u"%1 x %2"_s.arg(it.value()).arg(it.key());
+    std::printf("%d failed logins with distinct %d-character names in %.1f s: %s\n", count, length,
+                double(clock.elapsed()) / 1000.0, qPrintable(summary.join(u", "_s)));
+    return 0;
+}
+
+// Fills the task history with `count` finished tasks; the service should run with a small
+// --chapter-ms so that they finish quickly.
+bool fillHistory(quint16 port, const QByteArray &adminCookie, int count)
+{
+    Connection c(port);
+    blocking(c, "POST", "/api/admin/settings", adminCookie, R"({"max_queue_len":1000})");
+    static const QByteArray books[] = {"7351204400100032", "7351204400100033", "7351204400100034"};
+    static const QByteArray formats[] = {"txt", "epub", "txt"};
+    int submitted = 0;
+    while (submitted < count) {
+        QByteArray body;
+        blocking(c, "GET", "/api/tasks", adminCookie, {}, nullptr, &body);
+        const QJsonObject list = QJsonDocument::fromJson(body).object();
+        const int active = list.value(u"running"_s).toInt() + list.value(u"queued"_s).toInt();
+        for (int i = active; i < 900 && submitted < count; ++i, ++submitted) {
+            const QByteArray task = "{\"book_id\":\"" + books[submitted % 3] + "\",\"format\":\""
+                                    + formats[submitted % 3] + "\"}";
+            if (blocking(c, "POST", "/api/tasks", adminCookie, task) != 200) {
+                std::fprintf(stderr, "submitting task %d failed\n", submitted);
+                return false;
+            }
+        }
+    }
+    for (;;) {
+        QByteArray body;
+        blocking(c, "GET", "/api/tasks", adminCookie, {}, nullptr, &body);
+        const QJsonObject list = QJsonDocument::fromJson(body).object();
+        if (list.value(u"running"_s).toInt() + list.value(u"queued"_s).toInt() == 0) {
+            // One client alone: the time of one answer, most of it the service's.
+            QElapsedTimer clock;
+            clock.start();
+            constexpr int kCalls = 200;
+            for (int i = 0; i < kCalls; ++i)
+                blocking(c, "GET", "/api/tasks", adminCookie, {});
+            std::printf("history: %d tasks, /api/tasks is %lld bytes, %.2f ms per call from one client\n", count,
+                        static_cast<long long>(body.size()), double(clock.nsecsElapsed()) / 1e6 / kCalls);
+            return true;
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 }
 
 } // namespace
@@ -144,8 +271,11 @@ int main(int argc, char *argv[])
     const quint16 port = quint16(option(u"--port"_s, u"8787"_s).toUInt());
     const QString adminPassword = option(u"--admin-password"_s, u"tarvo-demo"_s);
     const bool flood = args.contains(u"flood"_s);
-    const int clients = option(u"--clients"_s, flood ? u"4"_s : u"200"_s).toInt();
     const int seconds = option(u"--seconds"_s, flood ? u"20"_s : u"40"_s).toInt();
+
+    if (args.contains(u"names"_s))
+        return runNames(port, option(u"--count"_s, u"300"_s).toInt(), option(u"--length"_s, u"60000"_s).toInt(),
+                        option(u"--clients"_s, u"4"_s).toInt());
 
     // Setup: ten users (flood: one), each signed in once; the sessions are shared by the clients.
     Connection setup(port);
@@ -155,6 +285,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "admin login failed\n");
         return 1;
     }
+    if (args.contains(u"guesses"_s))
+        return runGuesses(port, adminCookie, option(u"--clients"_s, u"40"_s).toInt());
+    const int clients = option(u"--clients"_s, flood ? u"4"_s : u"200"_s).toInt();
+    if (const int history = option(u"--history"_s, u"0"_s).toInt(); history > 0 && !fillHistory(port, adminCookie, history))
+        return 1;
     const int users = flood ? 1 : 10;
     QList<QByteArray> cookies;
     for (int i = 0; i < users; ++i) {
