@@ -10,10 +10,11 @@
 #                                     from the menu entry's Exec line under Xvfb with its title,
 #                                     icon and window class, and apt-get remove leaves nothing
 #   packaging_checks.sh windows-config the Windows code paths configure on this machine (forced),
-#                                     and the generated resource file compiles with windres
+#                                     the generated resource file compiles with windres, and
+#                                     the NSIS installer script compiles with makensis
 #
 # Environment (set by CTest): TARVO_SOURCE_DIR, TARVO_BUILD_DIR, TARVO_APP_ID,
-# TARVO_EXECUTABLE_NAME, TARVO_WM_CLASS, TARVO_VERSION, TARVO_ICON_DIR, TARVO_ICON_PNG_SIZES,
+# TARVO_EXECUTABLE_NAME, TARVO_WM_CLASS, TARVO_VERSION, TARVO_ICON_PNG_SIZES, TARVO_ICON_ICO_SIZES,
 # TARVO_DEB_DIR (where the deb check leaves the package for deb-install).
 set -euo pipefail
 
@@ -267,12 +268,30 @@ check_windows_config() {
   # file, icon included (rc.exe reads the same syntax).
   cmake --build "$build" --target tarvo_app_icons >"$TMP/icons.log" 2>&1 \
     || { cat "$TMP/icons.log" >&2; fail "rendering the icons failed"; }
-  x86_64-w64-mingw32-windres --input-format=rc --output-format=coff -i "$rc" -o "$TMP/app.res.o" \
+  # The host's preprocessor with the SDK constants the file uses (no MinGW compiler here).
+  x86_64-w64-mingw32-windres --preprocessor=cpp --preprocessor-arg=-I"$(dirname "$0")/windows_sdk_stub" \
+    --input-format=rc --output-format=coff -i "$rc" -o "$TMP/app.res.o" \
     >"$TMP/windres.log" 2>&1 || { cat "$TMP/windres.log" >&2; fail "windres rejected $rc"; }
   # The compiled resource holds the icon group and the version block with the UTF-16 name.
   x86_64-w64-mingw32-windres --input-format=coff --output-format=rc -i "$TMP/app.res.o" -o "$TMP/app.roundtrip.rc"
-  grep -q 'ICON' "$TMP/app.roundtrip.rc" || fail "no icon in the compiled resource"
+  local icons expected_icons=0 utf16_title=""
+  icons="$(grep -c 'RT_ICON' "$TMP/app.roundtrip.rc" || true)"
+  for _ in $TARVO_ICON_ICO_SIZES; do expected_icons=$((expected_icons + 1)); done
+  [ "$icons" = "$expected_icons" ] || fail "the compiled resource has $icons icon images, not $expected_icons"
   grep -q 'VERSIONINFO' "$TMP/app.roundtrip.rc" || fail "no version information in the compiled resource"
+  # The product name came through the UTF-8 code page as UTF-16 (windres writes it back as
+  # escapes, e.g. \x5c0f for 小); a wrong code page would give other code units.
+  local unit code
+  for unit in $(printf '%s' "$TITLE" | iconv -f UTF-8 -t UTF-16LE | od -An -tx2 -v); do
+    code=$((16#$unit))
+    if [ "$code" -lt 128 ]; then
+      utf16_title+="$(printf "\\$(printf '%03o' "$code")")"
+    else
+      utf16_title+="$(printf '\\x%x' "$code")"
+    fi
+  done
+  grep -qF "VALUE \"ProductName\", L\"$utf16_title\"" "$TMP/app.roundtrip.rc" \
+    || fail "ProductName did not compile to UTF-16 \"$utf16_title\": $(grep ProductName "$TMP/app.roundtrip.rc")"
 
   # Installer settings and the deployment that `cmake --install` runs on Windows.
   local cpack="$build/CPackConfig.cmake"
@@ -285,7 +304,22 @@ check_windows_config() {
   grep -q 'deploy_qml_app_tarvo_novel' "$install_script" || fail "the Qt deployment script is not run on install"
   grep -q 'libqt6keychain' "$install_script" || fail "QtKeychain is not installed beside the client"
   grep -q 'libQCoro6Core' "$install_script" || fail "QCoro is not installed beside the client"
-  echo "windows-config: configured; $(basename "$rc") compiles with windres; NSIS+ZIP, deployment and libraries in the install script"
+
+  # The installer script: CPack writes it from its template and these settings and makensis
+  # compiles it. The payload is a stand-in (this machine has no Windows build to install).
+  need makensis
+  mkdir -p "$TMP/payload/bin"
+  echo "stand-in" >"$TMP/payload/bin/$TARVO_EXECUTABLE_NAME.exe"
+  (cd "$build" && cpack -G NSIS -D CPACK_INSTALL_CMAKE_PROJECTS= \
+    -D "CPACK_INSTALLED_DIRECTORIES=$TMP/payload;/" -B "$TMP/nsis") >"$TMP/nsis.log" 2>&1 \
+    || { cat "$TMP/nsis.log" "$TMP"/nsis/_CPack_Packages/*/NSIS/NSISOutput.log >&2 2>/dev/null; fail "cpack -G NSIS failed"; }
+  [ -f "$TMP/nsis/tarvo-novel-$TARVO_VERSION-win64.exe" ] || fail "no installer tarvo-novel-$TARVO_VERSION-win64.exe"
+  local nsi
+  nsi="$(find "$TMP/nsis/_CPack_Packages" -name project.nsi | head -n 1)"
+  grep -qx 'Unicode true' "$nsi" || fail "the installer script is not Unicode"
+  grep -qF "CreateShortCut \"\$SMPROGRAMS\\\$STARTMENU_FOLDER\\$TITLE.lnk\" \"\$INSTDIR\\bin\\$TARVO_EXECUTABLE_NAME.exe\"" "$nsi" \
+    || fail "no Start menu shortcut \"$TITLE\" to bin\\$TARVO_EXECUTABLE_NAME.exe"
+  echo "windows-config: configured; $(basename "$rc") compiles with windres; the NSIS installer script compiles; deployment and libraries in the install script"
 }
 
 case "${1:-}" in
