@@ -2,6 +2,7 @@
 
 #include "api_error.h"
 #include "state_store.h"
+#include "text_rules.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -52,30 +53,49 @@ QJsonObject Account::publicJson() const
     };
 }
 
+bool Accounts::longerThanAllowed(const QString &name)
+{
+    // NFC joins at most four code points into one, each at most two UTF-16 units: anything
+    // longer is too long in every form, and is refused without being normalised.
+    if (name.size() > kMaxNameLength * 4 * 2)
+        return true;
+    return name.normalized(QString::NormalizationForm_C).toUcs4().size() > kMaxNameLength;
+}
+
+QString Accounts::lengthMessage() { return u"用户名长度应为 2 到 32 个字符"_s; }
+
 QString Accounts::normalizeUsername(const QString &name)
 {
+    if (longerThanAllowed(name))
+        throw ApiError{400, lengthMessage()};
     if (hasLoneSurrogate(name))
         throw ApiError{400, u"用户名包含无效的字符"_s};
     const QString nfc = name.normalized(QString::NormalizationForm_C);
     const QList<uint> codePoints = nfc.toUcs4();
     if (codePoints.size() < kMinNameLength || codePoints.size() > kMaxNameLength)
-        throw ApiError{400, u"用户名长度应为 2 到 32 个字符"_s};
+        throw ApiError{400, lengthMessage()};
     for (const uint c : codePoints) {
         const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Format)
-            throw ApiError{400, u"用户名不能包含不可见的格式字符（如零宽字符或文字方向控制符）"_s};
+        // Before the control test: the bidi controls and the zero-width characters are format
+        // characters, and "invisible" is the better reason.
+        if (isInvisible(c) || category == QChar::Other_Format)
+            throw ApiError{
+                400, u"用户名不能包含不可见的字符（如零宽字符、文字方向控制符、变体选择符或填充符）"_s};
         if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Surrogate
             || category == QChar::Separator_Line || category == QChar::Separator_Paragraph || c == u'/'
             || c == u'\\')
             throw ApiError{400, u"用户名不能包含空白、控制字符或斜杠"_s};
+        if (category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse)
+            throw ApiError{400, u"用户名包含无效的字符"_s};
     }
+    if (mixesScripts(nfc))
+        throw ApiError{400, u"用户名不能在同一个词里混用不同的文字（如拉丁字母和西里尔字母），以免与别的名字混淆"_s};
     return nfc;
 }
 
 QString Accounts::nameKey(const QString &name)
 {
-    return name.normalized(QString::NormalizationForm_KC)
-        .toCaseFolded()
+    return fullCaseFold(name.normalized(QString::NormalizationForm_KC))
         .normalized(QString::NormalizationForm_KC);
 }
 
@@ -130,7 +150,12 @@ const Account &Accounts::decoy()
 
 std::optional<Account> Accounts::find(const QString &name) const
 {
-    return m_store.accountByKey(nameKey(name.normalized(QString::NormalizationForm_C)));
+    const QString nfc = name.normalized(QString::NormalizationForm_C);
+    // The exact name first: accounts kept from versions that compared names differently may
+    // share a comparison form, and each must still be found under its own name.
+    if (std::optional<Account> exact = m_store.accountByName(nfc))
+        return exact;
+    return m_store.accountByKey(nameKey(nfc));
 }
 
 std::optional<Account> Accounts::byId(qint64 id) const { return m_store.accountById(id); }

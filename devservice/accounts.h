@@ -38,10 +38,15 @@ class Accounts {
 public:
     explicit Accounts(StateStore &store) : m_store(store) {}
 
-    // The NFC form of a user name; throws ApiError(400) with the reason when it is refused.
+    // The NFC form of a new user name; throws ApiError(400) with the reason when it is refused:
+    // outside 2 to 32 code points, with white space, control, invisible, unassigned or
+    // private-use characters, slashes, or scripts mixed within a word.
     static QString normalizeUsername(const QString &name);
-    // The form two names are compared in: NFKC and case-folded, so that names differing only by
-    // case or by compatibility form (full-width letters) are one name.
+    // True when no account can have this name because it is too long (cheap for huge input).
+    static bool longerThanAllowed(const QString &name);
+    static QString lengthMessage();
+    // The form two names are compared in: NFKC and fully case-folded, so that names differing
+    // only by case ("STRASSE", "straße") or by compatibility form (full-width letters) are one.
     static QString nameKey(const QString &name);
     static void validatePassword(const QString &password);
 
@@ -53,7 +58,7 @@ public:
     // Salt and iteration count to hash against for an unknown name, so that it costs the same time.
     static const Account &decoy();
 
-    std::optional<Account> find(const QString &name) const; // by nameKey
+    std::optional<Account> find(const QString &name) const; // by exact name, else by nameKey
     std::optional<Account> byId(qint64 id) const;
     QList<Account> all() const;
     int count() const;

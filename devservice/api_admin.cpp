@@ -2,6 +2,7 @@
 #include "api_error.h"
 #include "json_input.h"
 #include "service.h"
+#include "text_rules.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -129,7 +130,7 @@ Answer Service::setTitle(const Request &request, const QStringList &)
     requireAdmin(request);
     const QJsonObject body = parseObject(request.body);
     const QString username = requireString(body, u"username"_s).trimmed();
-    const QString title = requireString(body, u"title"_s).trimmed();
+    const QString title = checkedDisplayText(requireString(body, u"title"_s).trimmed(), u"头衔"_s, false);
     std::optional<Account> target = m_accounts.find(username);
     if (!target)
         throw ApiError{404, u"用户“%1”不存在"_s.arg(username)};

@@ -4,7 +4,6 @@
 #include "json_input.h"
 #include "service.h"
 
-#include <QJsonArray>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -38,9 +37,9 @@ Answer Service::submitTask(const Request &request, const QStringList &)
         throw error;
     }
 
-    const Task &task = m_tasks.submit(*book, format, account.username);
+    const Task &task = m_tasks.submit(*book, format, account.username, account.id);
     if (!account.highRank)
-        m_limiter.record(limitKey);
+        m_limiter.record(limitKey, windowMs);
     return Reply::json(QJsonObject{{u"ok"_s, true},
                                    {u"id"_s, static_cast<double>(task.id)},
                                    {u"position"_s, m_tasks.positionOf(task.id)}});
@@ -50,18 +49,15 @@ Answer Service::listTasks(const Request &request, const QStringList &)
 {
     m_tasks.expireFinished(m_settings.downloadTtlHours);
     const QString bookId = request.queryValue(u"book_id"_s).value_or(QString()).trimmed();
-    QJsonArray items;
-    for (const Task *task : m_tasks.list(bookId))
-        items.append(m_tasks.toJson(*task));
-    return Reply::json(QJsonObject{
-        {u"items"_s, items}, {u"running"_s, m_tasks.runningCount()}, {u"queued"_s, m_tasks.queuedCount()}});
+    return Reply::bytes(m_tasks.listBody(bookId), "application/json; charset=utf-8");
 }
 
 Answer Service::cancelTask(const Request &request, const QStringList &args)
 {
     const Account account = requireUser(request);
     const Task &task = taskFromArg(args.value(0));
-    const bool own = task.username.compare(account.username, Qt::CaseInsensitive) == 0;
+    // By account, not by name: a name deleted and registered again is somebody else.
+    const bool own = task.ownerId > 0 && task.ownerId == account.id;
     if (!own && !account.isAdmin)
         throw ApiError{403, u"只能取消自己的任务"_s};
     if (!task.isActive())

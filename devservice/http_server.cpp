@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQueue>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,6 +23,8 @@ constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 // What a refused upload may still send (and is discarded) before the connection is cut.
 constexpr qint64 kMaxDrainBytes = 8 * 1024 * 1024;
 const QString kGuardName = u"tarvo-connection-guard"_s;
+// Requests a connection may send ahead while an earlier one is still being answered.
+constexpr qsizetype kMaxWaitingRequests = 32;
 
 QString methodName(QHttpServerRequest::Method method)
 {
@@ -126,9 +129,20 @@ public:
 
     void replySent()
     {
-        if (!m_refusing)
+        if (!m_refusing && m_waiting.isEmpty() && !m_busy)
             m_idle.start();
     }
+
+    // Requests of this connection are answered in the order they came, one after the other:
+    // while an answer is being worked out off the event-loop thread, later requests wait here.
+    // A pipelining client would otherwise get a quick answer in place of a slow one (and one
+    // login's session cookie in the answer to another).
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy) { m_busy = busy; }
+    bool hasWaiting() const { return !m_waiting.isEmpty(); }
+    qsizetype waitingCount() const { return m_waiting.size(); }
+    void wait(Request request, QElapsedTimer timer) { m_waiting.enqueue({std::move(request), timer}); }
+    std::pair<Request, QElapsedTimer> next() { return m_waiting.dequeue(); }
 
 private:
     void onReadyRead()
@@ -195,6 +209,8 @@ private:
     bool m_headDone = false;
     bool m_refusing = false;
     qint64 m_drained = 0;
+    bool m_busy = false;
+    QQueue<std::pair<Request, QElapsedTimer>> m_waiting;
 };
 
 HttpServer::HttpServer(Handler handler, qsizetype maxBodyBytes, bool verbose, QObject *parent)
@@ -223,6 +239,7 @@ Request HttpServer::toRequest(const QHttpServerRequest &request) const
     out.method = methodName(request.method());
     const QUrl url = request.url();
     out.path = url.path(QUrl::FullyDecoded);
+    out.rawPath = url.path(QUrl::FullyEncoded).toLatin1();
     out.rawQuery = url.query(QUrl::FullyEncoded).toUtf8();
     for (const auto &[name, value] : request.headers())
         out.headers.append({name.toLower(), value});
@@ -233,32 +250,59 @@ Request HttpServer::toRequest(const QHttpServerRequest &request) const
 
 bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    if (ConnectionGuard *guard = ConnectionGuard::of(socket))
+    ConnectionGuard *guard = ConnectionGuard::of(socket);
+    if (guard)
         guard->requestComplete();
     QElapsedTimer timer;
     timer.start();
     Request req = toRequest(request);
-    if (req.body.size() > m_maxBodyBytes) {
-        finish(request, socket, Reply::error(413, u"请求体过大（上限 %1 KB）"_s.arg(m_maxBodyBytes / 1024)),
-               req, timer.elapsed());
+    if (guard && (guard->busy() || guard->hasWaiting())) {
+        if (guard->waitingCount() >= kMaxWaitingRequests) {
+            socket->abort();
+            return true;
+        }
+        guard->wait(std::move(req), timer);
         return true;
     }
-    Answer answer = m_handler(req);
-    if (const Reply *reply = std::get_if<Reply>(&answer)) {
-        finish(request, socket, *reply, req, timer.elapsed());
-        return true;
-    }
-    // The request object lives as long as its connection; the connection is served again only
-    // after this answer (clients do not pipeline), so it still describes this request then.
-    const QPointer<QTcpSocket> alive(socket);
-    const QHttpServerRequest *pending = &request;
-    req.body.clear();
-    std::get<QFuture<Reply>>(answer).then(this, [this, alive, pending, req, timer](const Reply &reply) {
-        if (!alive || alive->state() != QAbstractSocket::ConnectedState)
-            return; // the client went away while the answer was being worked out
-        finish(*pending, alive, reply, req, timer.elapsed());
-    });
+    serve(request, socket, std::move(req), timer);
     return true;
+}
+
+void HttpServer::serve(const QHttpServerRequest &request, QTcpSocket *socket, Request req, QElapsedTimer timer)
+{
+    for (;;) {
+        Answer answer = req.body.size() > m_maxBodyBytes
+                            ? Reply::error(413, u"请求体过大（上限 %1 KB）"_s.arg(m_maxBodyBytes / 1024))
+                            : m_handler(req);
+        ConnectionGuard *guard = ConnectionGuard::of(socket);
+        if (const Reply *reply = std::get_if<Reply>(&answer)) {
+            finish(request, socket, *reply, req, timer.elapsed());
+            if (!guard || !guard->hasWaiting() || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            std::tie(req, timer) = guard->next();
+            continue;
+        }
+        // The request object lives as long as its connection; what it describes by then does
+        // not matter, the answer is written from `req`.
+        if (guard)
+            guard->setBusy(true);
+        const QPointer<QTcpSocket> alive(socket);
+        const QHttpServerRequest *pending = &request;
+        req.body.clear();
+        std::get<QFuture<Reply>>(answer).then(this, [this, alive, pending, req, timer](const Reply &reply) {
+            if (!alive || alive->state() != QAbstractSocket::ConnectedState)
+                return; // the client went away while the answer was being worked out
+            ConnectionGuard *guard = ConnectionGuard::of(alive);
+            if (guard)
+                guard->setBusy(false);
+            finish(*pending, alive, reply, req, timer.elapsed());
+            if (guard && guard->hasWaiting()) {
+                auto [next, started] = guard->next();
+                serve(*pending, alive, std::move(next), started);
+            }
+        });
+        return;
+    }
 }
 
 void HttpServer::finish(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply,
@@ -267,9 +311,12 @@ void HttpServer::finish(const QHttpServerRequest &request, QTcpSocket *socket, c
     write(request, socket, reply);
     if (ConnectionGuard *guard = ConnectionGuard::of(socket))
         guard->replySent();
-    // Paths and statuses only: query strings, headers and bodies may hold personal data.
+    // Paths and statuses only: query strings, headers and bodies may hold personal data. The
+    // path as it was sent, percent-encoded: decoded, an encoded line break would start a line
+    // of its own.
     if (m_verbose)
-        logLine(u"%1 %2 -> %3 (%4 ms)"_s.arg(req.method, req.path).arg(reply.status).arg(elapsedMs));
+        logLine(u"%1 %2 -> %3 (%4 ms)"_s.arg(req.method, QString::fromLatin1(req.rawPath),
+                                              QString::number(reply.status), QString::number(elapsedMs)));
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

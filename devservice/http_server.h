@@ -3,6 +3,7 @@
 #include "http_types.h"
 
 #include <QAbstractHttpServer>
+#include <QElapsedTimer>
 
 #include <functional>
 
@@ -15,7 +16,8 @@ class ConnectionGuard;
 // Turns every parsed HTTP request into a Request, passes it to one handler and writes its
 // Reply with exactly the headers the Reply names (status line, Content-Type, Content-Length,
 // then the Reply's own headers). A handler may answer later (a future); the connection then
-// waits for it while every other connection is served.
+// waits for it while every other connection is served, and requests it sends meanwhile are
+// handled and answered after it, in order.
 //
 // Qt HTTP Server 6.4 reads a whole request into memory before it hands it over and never
 // closes a connection by itself, so every connection also gets a ConnectionGuard: it refuses a
@@ -39,6 +41,8 @@ protected:
 
 private:
     Request toRequest(const QHttpServerRequest &request) const;
+    // Answers req, then every request of the connection that waited for it.
+    void serve(const QHttpServerRequest &request, QTcpSocket *socket, Request req, QElapsedTimer timer);
     void finish(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply, const Request &req,
                 qint64 elapsedMs);
     static void write(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply);

@@ -2,6 +2,8 @@
 
 #include "api_error.h"
 #include "json_input.h"
+#include "log.h"
+#include "text_rules.h"
 
 #include <QStringList>
 
@@ -31,13 +33,14 @@ struct TextRule {
     QString label;
     int maxLength;
     QString SiteSettings::*field;
+    bool multiline;
 };
 
 const TextRule kTextRules[] = {
-    {u"site_title"_s, u"站点名称"_s, 40, &SiteSettings::siteTitle},
-    {u"site_version"_s, u"版本号"_s, 20, &SiteSettings::siteVersion},
-    {u"site_owner"_s, u"站长"_s, 40, &SiteSettings::siteOwner},
-    {u"site_notice"_s, u"公告"_s, 500, &SiteSettings::siteNotice},
+    {u"site_title"_s, u"站点名称"_s, 40, &SiteSettings::siteTitle, false},
+    {u"site_version"_s, u"版本号"_s, 20, &SiteSettings::siteVersion, false},
+    {u"site_owner"_s, u"站长"_s, 40, &SiteSettings::siteOwner, false},
+    {u"site_notice"_s, u"公告"_s, 500, &SiteSettings::siteNotice, true},
 };
 
 const QString kDisabled = u"disabled"_s;
@@ -73,12 +76,26 @@ QJsonObject SiteSettings::adminJson() const
 
 void SiteSettings::restore(const QJsonObject &stored)
 {
-    // Stored settings were valid when written; fall back to the current value otherwise.
-    try {
-        SiteSettings copy = *this;
-        copy.applyUpdate(stored);
-        *this = copy;
-    } catch (const ApiError &) {
+    // Stored settings were valid when written, but older versions let control characters into
+    // the texts: those are taken out rather than losing the setting. Any other value that is
+    // refused now keeps the current one, key by key.
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        QJsonValue value = it.value();
+        for (const TextRule &rule : kTextRules) {
+            if (rule.key == it.key() && value.isString()) {
+                const QString cleaned = cleanedDisplayText(value.toString(), rule.multiline);
+                if (cleaned != value.toString())
+                    logLine(u"提示：保存的设置“%1”含有控制字符或文字方向控制符，已去掉"_s.arg(rule.label));
+                value = cleaned;
+            }
+        }
+        try {
+            SiteSettings copy = *this;
+            copy.applyUpdate(QJsonObject{{it.key(), value}});
+            *this = copy;
+        } catch (const ApiError &e) {
+            logLine(u"提示：保存的设置“%1”无效（%2），使用原值"_s.arg(it.key(), e.message));
+        }
     }
 }
 
@@ -89,7 +106,7 @@ void SiteSettings::applyUpdate(const QJsonObject &update)
     for (const TextRule &rule : kTextRules) {
         known << rule.key;
         if (const auto value = optionalString(update, rule.key)) {
-            const QString text = value->trimmed();
+            const QString text = checkedDisplayText(value->trimmed(), rule.label, rule.multiline);
             if (text.size() > rule.maxLength)
                 throw ApiError{400, u"%1最长 %2 个字符"_s.arg(rule.label).arg(rule.maxLength)};
             if (rule.key == u"site_title"_s && text.isEmpty())

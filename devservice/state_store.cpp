@@ -1,6 +1,7 @@
 #include "state_store.h"
 
 #include "api_error.h"
+#include "database_files.h"
 #include "log.h"
 
 #include <QDateTime>
@@ -27,7 +28,6 @@ const QString kDatabaseFile = u"state.db"_s;
 const QString kLegacyFile = u"state.json"_s;
 const QString kImportedKey = u"imported_state_json"_s;
 const QString kSettingsKey = u"settings"_s;
-constexpr int kSchemaVersion = 1;
 constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 constexpr auto kOwnerOnlyDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
@@ -42,46 +42,11 @@ ApiError storageError(const QSqlError &error)
     return {500, u"数据未能保存：%1"_s.arg(error.databaseText())};
 }
 
-const char16_t *const kSchema[] = {
-    u"CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    u"CREATE TABLE IF NOT EXISTS accounts ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " username TEXT NOT NULL,"
-    " name_key TEXT NOT NULL UNIQUE,"
-    " is_admin INTEGER NOT NULL DEFAULT 0,"
-    " high_rank INTEGER NOT NULL DEFAULT 0,"
-    " title TEXT,"
-    " created_at INTEGER NOT NULL,"
-    " salt BLOB NOT NULL,"
-    " hash BLOB NOT NULL,"
-    " iterations INTEGER NOT NULL)",
-    u"CREATE TABLE IF NOT EXISTS sessions ("
-    " digest TEXT PRIMARY KEY,"
-    " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
-    " expires_at INTEGER NOT NULL)",
-    u"CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(account_id)",
-    u"CREATE TABLE IF NOT EXISTS tasks ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " book_id TEXT,"
-    " title TEXT,"
-    " author TEXT,"
-    " format TEXT,"
-    " username TEXT,"
-    " state TEXT,"
-    " phase TEXT,"
-    " saved_chapters INTEGER NOT NULL,"
-    " chapter_total INTEGER NOT NULL,"
-    " error TEXT,"
-    " created_at INTEGER NOT NULL,"
-    " finished_at_ms INTEGER NOT NULL,"
-    " file_name TEXT,"
-    " expired INTEGER NOT NULL)",
-};
-
 const QString kAccountColumns =
     u"id, username, is_admin, high_rank, title, created_at, salt, hash, iterations"_s;
 const QString kTaskColumns = u"book_id, title, author, format, username, state, phase, saved_chapters, "
-                             "chapter_total, error, created_at, finished_at_ms, file_name, expired"_s;
+                             "chapter_total, error, created_at, finished_at_ms, file_name, expired, owner_id"_s;
+const QString kTaskPlaceholders = u"?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?"_s;
 
 Account accountFrom(const QSqlQuery &q)
 {
@@ -114,6 +79,8 @@ void bindTask(QSqlQuery &q, const Task &t)
     q.addBindValue(t.finishedAtMs);
     q.addBindValue(t.fileName);
     q.addBindValue(t.expired);
+    // Unknown for tasks kept from before owners were stored and no account could be matched.
+    q.addBindValue(t.ownerId > 0 ? QVariant(t.ownerId) : QVariant(QMetaType::fromType<qint64>()));
 }
 
 // A free name next to `path` for the imported file, never overwriting an earlier one.
@@ -149,8 +116,15 @@ bool StateStore::open(const QString &dataDir, QString *error)
         *error = u"缺少 Qt 的 SQLite 驱动（Debian 软件包 libqt6sql6-sqlite）"_s;
         return false;
     }
-    if (dataDir.isEmpty())
-        return openDatabase(u":memory:"_s, error) && createSchema(error);
+    if (dataDir.isEmpty()) {
+        m_db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
+        m_db.setDatabaseName(u":memory:"_s);
+        if (!m_db.open()) {
+            *error = u"无法打开内存数据库：%1"_s.arg(m_db.lastError().text());
+            return false;
+        }
+        return createSchema(m_db, error) && setUp(error);
+    }
 
     if (!QFileInfo::exists(dataDir)) {
         if (!QDir().mkpath(dataDir)) {
@@ -183,17 +157,22 @@ bool StateStore::open(const QString &dataDir, QString *error)
         legacy = doc.object();
     }
 
-    if (!QFile::exists(m_path)) {
-        // Created empty and owner-only first: SQLite gives its journal files the same mode.
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            *error = u"无法创建数据库 %1：%2"_s.arg(shownPath, file.errorString());
+    // Only a missing database is created. One that exists is opened as it is or not at all:
+    // SQLite would take an empty file for an empty database, and drop a log it cannot apply.
+    if (QFile::exists(m_path)) {
+        if (const QString problem = existingDatabaseProblem(m_path); !problem.isEmpty()) {
+            *error = problem;
             return false;
         }
-        file.close();
-        QFile::setPermissions(m_path, kOwnerOnly);
+    } else {
+        if (const QString problem = orphanLogProblem(m_path); !problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
+        if (!createDatabase(error))
+            return false;
     }
-    if (!openDatabase(m_path, error) || !createSchema(error))
+    if (!openDatabase(m_path, error) || !setUp(error))
         return false;
 
     if (legacy) {
@@ -215,6 +194,53 @@ bool StateStore::open(const QString &dataDir, QString *error)
     return true;
 }
 
+bool StateStore::createDatabase(QString *error)
+{
+    // Built complete under another name and then renamed: a start that is interrupted leaves
+    // either no database or a whole one, never an empty state.db that the next start would
+    // have to refuse. What an interrupted start left under the other name is its own.
+    const QString building = m_path + u".new"_s;
+    for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s, u"-journal"_s})
+        QFile::remove(building + suffix);
+    {
+        // Created empty and owner-only first: SQLite gives its journal files the same mode.
+        QFile file(building);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            *error = u"无法创建数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building), file.errorString());
+            return false;
+        }
+        file.close();
+        QFile::setPermissions(building, kOwnerOnly);
+    }
+    const QString connection = m_connection + u"-new"_s;
+    bool created = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(building);
+        if (!db.open()) {
+            *error = u"无法创建数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building), db.lastError().text());
+        } else {
+            QSqlQuery pragma(db);
+            created = pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
+            if (!created)
+                *error = u"无法设置数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building),
+                                                         pragma.lastError().text());
+            pragma.finish();
+            created = created && createSchema(db, error);
+            db.close(); // the last connection: SQLite folds the log into the file and deletes it
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (created && !QFile::rename(building, m_path)) {
+        *error = u"无法把新数据库 %1 改名为 %2"_s.arg(QDir::toNativeSeparators(building),
+                                                        QDir::toNativeSeparators(m_path));
+        created = false;
+    }
+    if (!created)
+        QFile::remove(building);
+    return created;
+}
+
 bool StateStore::openDatabase(const QString &file, QString *error)
 {
     const QString shown = QDir::toNativeSeparators(file);
@@ -224,48 +250,40 @@ bool StateStore::openDatabase(const QString &file, QString *error)
         *error = u"无法打开数据库 %1：%2"_s.arg(shown, m_db.lastError().text());
         return false;
     }
-    // Checked before anything is written: a damaged file is left exactly as it is.
+    // Checked before anything is written: a damaged file, or somebody else's, is left exactly
+    // as it is.
     QSqlQuery check(m_db);
     if (!check.exec(u"PRAGMA integrity_check"_s)) {
         *error =
             u"无法读取数据库 %1：%2（文件保持原样，未作任何改动）"_s.arg(shown, check.lastError().text());
+        check.finish();
         m_db.close();
         return false;
     }
     QStringList problems;
     while (check.next())
         problems << check.value(0).toString();
+    check.finish();
     if (problems != QStringList{u"ok"_s}) {
         *error = u"数据库 %1 已损坏，完整性检查未通过：%2（文件保持原样，未作任何改动）"_s.arg(
             shown, problems.mid(0, 3).join(u"；"_s));
         m_db.close();
         return false;
     }
-    check.finish();
+    if (const QString problem = schemaProblem(); !problem.isEmpty()) {
+        *error = u"数据库 %1 %2（文件保持原样，未作任何改动）"_s.arg(shown, problem);
+        m_db.close();
+        return false;
+    }
 
     QSqlQuery pragma(m_db);
     // WAL with synchronous commits: a commit returns only once it is on disk, so whatever a
     // reply acknowledged survives a crash of the service or of the machine.
-    const bool ok = pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s)
-                    && pragma.exec(u"PRAGMA foreign_keys = ON"_s);
+    const bool ok = pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
     if (!ok) {
         *error = u"无法设置数据库 %1：%2"_s.arg(shown, pragma.lastError().text());
         return false;
     }
-    return true;
-}
-
-bool StateStore::createSchema(QString *error)
-{
-    QSqlQuery q(m_db);
-    for (const char16_t *statement : kSchema) {
-        if (!q.exec(QString::fromUtf16(statement))) {
-            *error = u"无法建立数据库 %1 的表：%2"_s.arg(
-                m_path.isEmpty() ? u"（内存）"_s : QDir::toNativeSeparators(m_path), q.lastError().text());
-            return false;
-        }
-    }
-    q.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
     return true;
 }
 
@@ -313,8 +331,8 @@ bool StateStore::importStateJson(const QJsonObject &state, QString *error)
             const Task t = taskFromStorage(v.toObject());
             if (t.id <= 0)
                 continue;
-            QSqlQuery q = prepare(u"INSERT OR IGNORE INTO tasks (id, "_s + kTaskColumns
-                                  + u") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+            QSqlQuery q = prepare(u"INSERT OR IGNORE INTO tasks (id, "_s + kTaskColumns + u") VALUES (?, "_s
+                                  + kTaskPlaceholders + u')');
             q.addBindValue(t.id);
             bindTask(q, t);
             run(q);
@@ -331,6 +349,7 @@ bool StateStore::importStateJson(const QJsonObject &state, QString *error)
                 run(insert);
             }
         }
+        fillTaskOwners();
         setMeta(kImportedKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         commitPending();
         return true;
@@ -434,6 +453,13 @@ std::optional<Account> StateStore::accountByKey(const QString &nameKey) const
 {
     QSqlQuery &q = cached(u"SELECT "_s + kAccountColumns + u" FROM accounts WHERE name_key = ?"_s);
     q.bindValue(0, nameKey);
+    return singleAccount(q);
+}
+
+std::optional<Account> StateStore::accountByName(const QString &username) const
+{
+    QSqlQuery &q = cached(u"SELECT "_s + kAccountColumns + u" FROM accounts WHERE username = ?"_s);
+    q.bindValue(0, username);
     return singleAccount(q);
 }
 
@@ -599,6 +625,7 @@ QList<Task> StateStore::tasks() const
         t.finishedAtMs = q.value(12).toLongLong();
         t.fileName = q.value(13).toString();
         t.expired = q.value(14).toBool();
+        t.ownerId = q.value(15).toLongLong();
         out.append(t);
     }
     return out;
@@ -607,8 +634,7 @@ QList<Task> StateStore::tasks() const
 qint64 StateStore::insertTask(const Task &task)
 {
     beforeWrite();
-    QSqlQuery q = prepare(u"INSERT INTO tasks ("_s + kTaskColumns
-                          + u") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    QSqlQuery q = prepare(u"INSERT INTO tasks ("_s + kTaskColumns + u") VALUES ("_s + kTaskPlaceholders + u')');
     bindTask(q, task);
     run(q);
     return q.lastInsertId().toLongLong();
@@ -617,9 +643,7 @@ qint64 StateStore::insertTask(const Task &task)
 void StateStore::updateTask(const Task &task)
 {
     beforeWrite();
-    QSqlQuery q =
-        prepare(u"UPDATE tasks SET (%1) = (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) WHERE id = ?"_s.arg(
-            kTaskColumns));
+    QSqlQuery q = prepare(u"UPDATE tasks SET (%1) = (%2) WHERE id = ?"_s.arg(kTaskColumns, kTaskPlaceholders));
     bindTask(q, task);
     q.addBindValue(task.id);
     run(q);

@@ -28,8 +28,10 @@ public:
     StateStore(const StateStore &) = delete;
     StateStore &operator=(const StateStore &) = delete;
 
-    // Opens (or creates) the database, checks it and imports an old DIR/state.json once.
-    // On failure *error names the file and nothing on disk has been overwritten.
+    // Opens the database, checks it, upgrades one written by an earlier version and imports an
+    // old DIR/state.json once. Only a missing database is created: an existing file that is
+    // empty, is not one of ours, is damaged, or has a write-ahead log that cannot be applied
+    // stops the start. On failure *error names the file and nothing on disk has been changed.
     bool open(const QString &dataDir, QString *error);
     QString path() const { return m_path; }
 
@@ -43,6 +45,7 @@ public:
     void saveSettings(const QJsonObject &settings);
 
     std::optional<Account> accountByKey(const QString &nameKey) const;
+    std::optional<Account> accountByName(const QString &username) const; // exact
     std::optional<Account> accountById(qint64 id) const;
     QList<Account> accounts() const;
     int accountCount() const;
@@ -63,8 +66,13 @@ public:
     void deleteAllTasks();
 
 private:
+    bool createDatabase(QString *error);
     bool openDatabase(const QString &file, QString *error);
-    bool createSchema(QString *error);
+    bool createSchema(QSqlDatabase &db, QString *error);
+    QString schemaProblem() const; // why the open database is not one of ours, or empty
+    bool setUp(QString *error); // pragmas of the connection, and the upgrade of older databases
+    void upgradeFromVersion1();
+    void fillTaskOwners();
     bool importStateJson(const QJsonObject &state, QString *error);
     QSqlQuery prepare(const QString &sql) const;
     QSqlQuery &cached(const QString &sql) const; // prepared once, for the queries asked most

@@ -8,8 +8,11 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -74,7 +77,7 @@ Task taskFromStorage(const QJsonObject &o)
     t.finishedAtMs = static_cast<qint64>(o.value(u"finished_at_ms"_s).toDouble());
     t.fileName = o.value(u"file_name"_s).toString();
     t.expired = o.value(u"expired"_s).toBool();
-    return t;
+    return t; // the owner's account is matched when the import is stored
 }
 
 TaskQueue::TaskQueue(Config config, FileStore &files, StateStore &store, CoverSource covers, QObject *parent)
@@ -99,6 +102,7 @@ void TaskQueue::load()
             t.savedChapters = t.chapterTotal - 1;
         m_tasks.insert(t.id, t);
     }
+    changedAll();
     QTimer::singleShot(0, this, &TaskQueue::pump);
 }
 
@@ -119,7 +123,7 @@ TaskQueue::~TaskQueue()
     }
 }
 
-const Task &TaskQueue::submit(const Book &book, const QString &format, const QString &username)
+const Task &TaskQueue::submit(const Book &book, const QString &format, const QString &username, qint64 ownerId)
 {
     Task task;
     task.bookId = book.id;
@@ -127,11 +131,13 @@ const Task &TaskQueue::submit(const Book &book, const QString &format, const QSt
     task.author = book.author;
     task.format = format;
     task.username = username;
+    task.ownerId = ownerId;
     task.createdAt = QDateTime::currentSecsSinceEpoch();
     task.id = m_store.insertTask(task);
     m_store.commitPending();
     const qint64 id = task.id;
     m_tasks.insert(id, task);
+    changed(id);
     // Start on the next turn of the event loop, so that the reply to the submission still
     // reports the task as waiting with its place in the queue.
     QTimer::singleShot(0, this, &TaskQueue::pump);
@@ -197,6 +203,7 @@ void TaskQueue::pump()
         connect(timer, &QTimer::timeout, this, [this, id] { advance(id); });
         m_timers.insert(id, timer);
         timer->start();
+        changed(id);
         persist(task);
     }
 }
@@ -224,6 +231,7 @@ void TaskQueue::advance(qint64 id)
         stopWork(id);
         startBuild(task);
     }
+    changed(id);
     persist(task);
 }
 
@@ -282,6 +290,7 @@ void TaskQueue::finishBuild(qint64 id, const QByteArray &data)
         return;
     }
     *it = done;
+    changed(id);
     pump();
 }
 
@@ -291,6 +300,7 @@ void TaskQueue::fail(Task &task, const QString &message)
     task.state = TaskState::Failed;
     task.phase = u"失败"_s;
     task.error = message;
+    changed(task.id);
     persist(task);
     pump();
 }
@@ -314,6 +324,7 @@ bool TaskQueue::cancel(qint64 id, const QString &note)
     m_store.commitPending();
     stopWork(id);
     *it = canceled;
+    changed(id);
     QTimer::singleShot(0, this, &TaskQueue::pump);
     return true;
 }
@@ -329,23 +340,97 @@ int TaskQueue::clear()
             m_files.remove(task.fileName);
     }
     m_tasks.clear(); // builds still under way find no task and are dropped
+    changedAll();
     return count;
 }
 
 void TaskQueue::expireFinished(int ttlHours)
 {
+    // Asked on every list request: a look at one number when nothing is due.
+    if (m_oldestOfferedMs < 0) {
+        m_oldestOfferedMs = std::numeric_limits<qint64>::max();
+        for (const Task &task : std::as_const(m_tasks)) {
+            if (task.state == TaskState::Done && !task.expired)
+                m_oldestOfferedMs = qMin(m_oldestOfferedMs, task.finishedAtMs);
+        }
+    }
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - ttlHours * m_config.hourMs;
+    if (m_oldestOfferedMs > cutoff)
+        return;
     for (Task &task : m_tasks) {
         if (task.state == TaskState::Done && !task.expired && task.finishedAtMs <= cutoff) {
             m_files.remove(task.fileName);
             task.fileName.clear();
             task.expired = true;
+            changed(task.id);
             persist(task);
         }
     }
 }
 
-QJsonObject TaskQueue::toJson(const Task &task) const
+void TaskQueue::changed(qint64 id)
+{
+    m_fragments.remove(id);
+    m_lists.clear();
+    m_oldestOfferedMs = -1;
+}
+
+void TaskQueue::changedAll()
+{
+    m_fragments.clear();
+    m_lists.clear();
+    m_oldestOfferedMs = -1;
+}
+
+QByteArray TaskQueue::fragment(const Task &task, int position)
+{
+    // A waiting task's place moves with the queue; the others change only through changed().
+    if (task.state == TaskState::Queued)
+        return QJsonDocument(toJson(task, position)).toJson(QJsonDocument::Compact);
+    auto it = m_fragments.constFind(task.id);
+    if (it == m_fragments.constEnd())
+        it = m_fragments.insert(task.id, QJsonDocument(toJson(task)).toJson(QJsonDocument::Compact));
+    return *it;
+}
+
+QByteArray TaskQueue::listBody(const QString &bookId)
+{
+    if (const auto it = m_lists.constFind(bookId); it != m_lists.constEnd())
+        return *it;
+    // Places in the queue, counted from the oldest waiting task.
+    QHash<qint64, int> positions;
+    int running = 0;
+    for (const Task &task : std::as_const(m_tasks)) {
+        if (task.state == TaskState::Queued)
+            positions.insert(task.id, int(positions.size()) + 1);
+        else if (task.state == TaskState::Running)
+            ++running;
+    }
+    // The items are serialised already and only copied in; around them, the keys in the order
+    // QJsonDocument writes them.
+    QByteArray body;
+    body.reserve(64 + qsizetype(m_tasks.size()) * 256);
+    body += "{\"items\":[";
+    bool first = true;
+    for (auto it = m_tasks.constEnd(); it != m_tasks.constBegin();) {
+        --it;
+        if (!bookId.isEmpty() && it->bookId != bookId)
+            continue;
+        if (!first)
+            body += ',';
+        first = false;
+        body += fragment(*it, positions.value(it->id));
+    }
+    body += "],\"queued\":" + QByteArray::number(positions.size()) + ",\"running\":" + QByteArray::number(running)
+            + '}';
+    body.squeeze();
+    // Only the lists of real books are kept: the book ID comes from the client.
+    if (bookId.isEmpty() || Catalogue::instance().find(bookId))
+        m_lists.insert(bookId, body);
+    return body;
+}
+
+QJsonObject TaskQueue::toJson(const Task &task, int position) const
 {
     QJsonObject o{
         {u"id"_s, static_cast<double>(task.id)},
@@ -358,7 +443,7 @@ QJsonObject TaskQueue::toJson(const Task &task) const
         {u"created_at"_s, static_cast<double>(task.createdAt)},
     };
     if (task.state == TaskState::Queued) {
-        o.insert(u"position"_s, positionOf(task.id));
+        o.insert(u"position"_s, position > 0 ? position : positionOf(task.id));
     } else {
         QJsonObject progress{{u"phase"_s, task.phase}, {u"saved_chapters"_s, task.savedChapters}};
         if (task.chapterTotal > 0)

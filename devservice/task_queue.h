@@ -27,7 +27,8 @@ struct Task {
     QString title;
     QString author;
     QString format; // "txt", "epub" or "pdf"
-    QString username;
+    QString username; // shown in the list; who may cancel is decided by ownerId
+    qint64 ownerId = 0; // the submitting account; 0 when unknown (kept from older versions)
     TaskState state = TaskState::Queued;
     QString phase;
     int savedChapters = 0;
@@ -61,7 +62,7 @@ public:
     ~TaskQueue() override;
 
     void load(); // the stored tasks; work interrupted by the last run continues
-    const Task &submit(const Book &book, const QString &format, const QString &username);
+    const Task &submit(const Book &book, const QString &format, const QString &username, qint64 ownerId);
     const Task *find(qint64 id) const;
     QList<const Task *> list(const QString &bookId = {}) const; // newest first
     int queuedCount() const;
@@ -73,9 +74,16 @@ public:
     int clear();
     void expireFinished(int ttlHours);
 
-    QJsonObject toJson(const Task &task) const;
+    QJsonObject toJson(const Task &task, int position = 0) const;
+    // The body of GET /api/tasks (all tasks, or those of one book), newest first. Kept until
+    // the queue changes: asking again for an unchanged list costs a copy, not a rebuild. Each
+    // finished task's JSON is kept too, so a change rebuilds only what changed.
+    QByteArray listBody(const QString &bookId = {});
 
 private:
+    void changed(qint64 id); // a task's state, progress or file changed
+    void changedAll();
+    QByteArray fragment(const Task &task, int position);
     void persist(const Task &task); // progress: a failure is logged, the work goes on
     void pump();
     void advance(qint64 id);
@@ -91,6 +99,12 @@ private:
     QMap<qint64, Task> m_tasks;
     QHash<qint64, QTimer *> m_timers;
     QHash<qint64, QFutureWatcher<QByteArray> *> m_builds;
+
+    // Serialised JSON, dropped as tasks change (see listBody).
+    QHash<qint64, QByteArray> m_fragments; // finished tasks only
+    QHash<QString, QByteArray> m_lists; // by book ID, "" for all
+    // The earliest finish time among offered files: nothing expires before it.
+    qint64 m_oldestOfferedMs = -1; // -1: to be worked out
 };
 
 QString stateName(TaskState state);

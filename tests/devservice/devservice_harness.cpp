@@ -1,11 +1,13 @@
 #include "devservice_harness.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -162,6 +164,101 @@ QJsonObject Client::waitForState(qint64 id, const QStringList &states, int timeo
         QThread::msleep(20);
     }
     return {};
+}
+
+QByteArray rawRequest(const QByteArray &method, const QByteArray &path, const QByteArray &body,
+                      const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto &[name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return request + "\r\n" + body;
+}
+
+namespace {
+
+// Takes one whole answer off the front of buffer, or returns false while it is incomplete.
+bool takeAnswer(QByteArray &buffer, HttpReply *reply)
+{
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    HttpReply out;
+    out.status = lines.value(0).mid(9, 3).toInt();
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        out.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            length = value.toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return false;
+    out.body = buffer.mid(end + 4, length);
+    buffer.remove(0, end + 4 + length);
+    *reply = out;
+    return true;
+}
+
+} // namespace
+
+QList<HttpReply> sendAtOnce(const QUrl &baseUrl, const QList<QByteArray> &requests, int timeoutMs)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(baseUrl.host(), quint16(baseUrl.port()));
+    }
+    for (auto &socket : sockets)
+        socket->waitForConnected(5000);
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        sockets[size_t(i)]->write(requests[i]);
+    for (auto &socket : sockets)
+        socket->flush();
+    QList<HttpReply> replies(requests.size());
+    QList<QByteArray> buffers(requests.size());
+    QList<bool> done(requests.size(), false);
+    QDeadlineTimer deadline(timeoutMs);
+    while (done.contains(false) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            if (done[i])
+                continue;
+            sockets[size_t(i)]->waitForReadyRead(1);
+            buffers[i] += sockets[size_t(i)]->readAll();
+            done[i] = takeAnswer(buffers[i], &replies[i]);
+        }
+    }
+    return replies;
+}
+
+QList<HttpReply> sendPipelined(const QUrl &baseUrl, const QList<QByteArray> &requests, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(baseUrl.host(), quint16(baseUrl.port()));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(requests.join());
+    socket.flush();
+    QList<HttpReply> replies;
+    QByteArray buffer;
+    QDeadlineTimer deadline(timeoutMs);
+    while (replies.size() < requests.size() && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100))
+            continue;
+        buffer += socket.readAll();
+        HttpReply reply;
+        while (takeAnswer(buffer, &reply))
+            replies.append(reply);
+    }
+    return replies;
 }
 
 bool startWithAdmin(DevService &service, const QStringList &extraArguments,

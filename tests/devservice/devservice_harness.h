@@ -75,6 +75,16 @@ private:
     QNetworkAccessManager m_nam;
 };
 
+// Raw HTTP/1.1 on loopback sockets, for what QNetworkAccessManager does not do: many requests at
+// the same moment, and requests pipelined on one connection.
+QByteArray rawRequest(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+                      const QList<QPair<QByteArray, QByteArray>> &headers = {});
+// Each request on a connection of its own, all written before any answer is read; the answers
+// in the order of the requests (status 0 when none came within the timeout).
+QList<HttpReply> sendAtOnce(const QUrl &baseUrl, const QList<QByteArray> &requests, int timeoutMs = 30000);
+// All requests written at once on one connection; the answers in the order they arrived.
+QList<HttpReply> sendPipelined(const QUrl &baseUrl, const QList<QByteArray> &requests, int timeoutMs = 30000);
+
 // Known sample books.
 inline const QString kBookShanhai = QStringLiteral("7351204400100001");   // 山海笔记, 24 chapters
 inline const QString kBookSnow = QStringLiteral("7351204400100032");      // 书店打烊以后, 10 chapters, no cover

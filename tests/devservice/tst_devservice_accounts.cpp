@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -18,7 +19,15 @@ class DevServiceAccountsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(m_service.start(), qPrintable(m_service.output())); }
+    void initTestCase()
+    {
+        QVERIFY2(m_service.start(), qPrintable(m_service.output()));
+        // Registrations are limited per address: the name rules get a service of their own.
+        QVERIFY2(m_names.start(), qPrintable(m_names.output()));
+        Client setup(m_names.baseUrl());
+        QCOMPARE(setup.registerUser(u"admin"_s, u"secret-1"_s).status, 200);
+        QCOMPARE(setup.registerUser(u"straße"_s, u"secret-1"_s).status, 200);
+    }
 
     void testRegisterSignsInWithHttpOnlyCookie()
     {
@@ -67,11 +76,11 @@ private Q_SLOTS:
             << QByteArray(R"({"username":"\uff34\uff21\uff2b\uff25\uff2e","password":"secret-1"})") << 409
             << u"用户名“ＴＡＫＥＮ”与一个已有的用户名只有大小写或全角、半角等写法上的区别"_s;
         QTest::newRow("bidi override") << QByteArray(R"({"username":"ab\u202ecd","password":"secret-1"})")
-                                       << 400 << u"用户名不能包含不可见的格式字符"_s;
+                                       << 400 << u"用户名不能包含不可见的字符"_s;
         QTest::newRow("zero-width space") << QByteArray(R"({"username":"ab\u200bcd","password":"secret-1"})")
-                                          << 400 << u"用户名不能包含不可见的格式字符"_s;
+                                          << 400 << u"用户名不能包含不可见的字符"_s;
         QTest::newRow("zero-width joiner") << QByteArray(R"({"username":"ab\u200dcd","password":"secret-1"})")
-                                           << 400 << u"用户名不能包含不可见的格式字符"_s;
+                                           << 400 << u"用户名不能包含不可见的字符"_s;
         QTest::newRow("control character") << QByteArray(R"({"username":"ab\u0007cd","password":"secret-1"})")
                                            << 400 << u"用户名不能包含空白、控制字符或斜杠"_s;
         QTest::newRow("lone surrogate") << QByteArray(R"({"username":"ab\ud800cd","password":"secret-1"})")
@@ -191,6 +200,127 @@ private Q_SLOTS:
         QCOMPARE(Client(service.baseUrl()).login(u"bystander"_s, u"bystander-pw"_s).status, 200);
     }
 
+    void testParallelGuessesAreLimited()
+    {
+        DevService service;
+        QVERIFY(service.start());
+        QCOMPARE(Client(service.baseUrl()).registerUser(u"target"_s, u"right-password"_s).status, 200);
+        const auto login = [](const QString &password) {
+            return rawRequest("POST", "/api/login",
+                              QJsonDocument(QJsonObject{{u"username"_s, u"target"_s}, {u"password"_s, password}})
+                                  .toJson(QJsonDocument::Compact));
+        };
+        // Forty guesses under way at the same moment, the right password among the last.
+        QList<QByteArray> requests;
+        for (int i = 0; i < 40; ++i)
+            requests << login(u"guess-%1"_s.arg(i));
+        requests << login(u"right-password"_s);
+        const QList<HttpReply> replies = sendAtOnce(service.baseUrl(), requests);
+        QMap<int, int> statuses;
+        for (const HttpReply &reply : replies)
+            ++statuses[reply.status];
+        // The right one may have started among the first ten and passed; every other answer is
+        // a checked wrong guess or a refusal, and no more than ten guesses were checked.
+        QCOMPARE(statuses.value(400) + statuses.value(429) + statuses.value(200), 41);
+        QVERIFY2(statuses.value(400) <= 10, qPrintable(u"%1 guesses checked"_s.arg(statuses.value(400))));
+        QCOMPARE(statuses.value(400) + statuses.value(200), 10 + statuses.value(200));
+        QVERIFY(statuses.value(429) >= 30);
+        for (const HttpReply &reply : replies) {
+            if (reply.status == 429)
+                QVERIFY2(reply.error().startsWith(u"登录失败次数过多"_s), qPrintable(reply.error()));
+        }
+        // The limit holds for the right password too, now.
+        QCOMPARE(Client(service.baseUrl()).login(u"target"_s, u"right-password"_s).status, 429);
+    }
+
+    void testSuccessfulLoginIsNotCounted()
+    {
+        DevService service;
+        QVERIFY(service.start());
+        QCOMPARE(Client(service.baseUrl()).registerUser(u"typist"_s, u"right-password"_s).status, 200);
+        Client client(service.baseUrl());
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(client.login(u"typist"_s, u"typo-%1"_s.arg(i)).status, 400);
+        QCOMPARE(client.login(u"typist"_s, u"right-password"_s).status, 200);
+        // Nine failures counted, the success not: one more wrong try is checked, then no more.
+        QCOMPARE(client.login(u"typist"_s, u"typo-9"_s).status, 400);
+        QCOMPARE(client.login(u"typist"_s, u"typo-10"_s).status, 429);
+    }
+
+    void testHugeLoginNamesAreRefusedFirst()
+    {
+        DevService service;
+        QVERIFY(service.start());
+        Client client(service.baseUrl());
+        const QString huge = QString(60000, u'x');
+        // Refused before it is looked up, hashed or counted: it never reaches the limit either.
+        for (int i = 0; i < 12; ++i) {
+            const HttpReply reply = client.login(huge, u"any-password"_s);
+            QCOMPARE(reply.status, 400);
+            QCOMPARE(reply.error(), u"用户名长度应为 2 到 32 个字符"_s);
+        }
+        // Even without a password: the name is looked at first.
+        const HttpReply noPassword = client.send(
+            "POST", u"/api/login"_s,
+            QJsonDocument(QJsonObject{{u"username"_s, huge}}).toJson(QJsonDocument::Compact));
+        QCOMPARE(noPassword.status, 400);
+        QCOMPARE(noPassword.error(), u"用户名长度应为 2 到 32 个字符"_s);
+    }
+
+    void testLookAlikeNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString invisible = u"用户名不能包含不可见的字符"_s;
+        for (const char32_t mark : {0xFE0F, 0x034F, 0x180B, 0xE0100, 0x3164, 0x115F, 0x2800}) {
+            QString name = u"admin"_s;
+            if (QChar::requiresSurrogates(mark)) {
+                name += QChar(QChar::highSurrogate(mark));
+                name += QChar(QChar::lowSurrogate(mark));
+            } else {
+                name += QChar(char16_t(mark));
+            }
+            QTest::addRow("admin + U+%04X", uint(mark)) << name << 400 << invisible;
+        }
+        QTest::newRow("STRASSE next to straße")
+            << u"STRASSE"_s << 409 << u"用户名“STRASSE”与一个已有的用户名只有大小写或全角、半角等写法上的区别"_s;
+        QTest::newRow("capital sharp s") << u"STRAẞE"_s << 409 << u"用户名“STRAẞE”"_s;
+        QTest::newRow("Cyrillic a in admin")
+            << u"аdmin"_s << 400 << u"用户名不能在同一个词里混用不同的文字"_s;
+        QTest::newRow("Greek omicron in a Latin word")
+            << u"rοot99"_s << 400 << u"用户名不能在同一个词里混用不同的文字"_s;
+    }
+
+    void testLookAlikeNamesAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Client client(m_names.baseUrl());
+        const HttpReply reply = client.registerUser(name, u"secret-1"_s);
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.error().startsWith(error), qPrintable(reply.error()));
+    }
+
+    void testNamesOfOneScriptPerWordAreAccepted_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Chinese with Latin") << u"小明abc"_s;
+        QTest::newRow("Japanese") << u"山田たろう"_s;
+        QTest::newRow("Cyrillic") << u"Наташа"_s;
+        QTest::newRow("two words, two scripts") << u"Иван_Smith"_s;
+    }
+
+    void testNamesOfOneScriptPerWordAreAccepted()
+    {
+        QFETCH(QString, name);
+        Client client(m_names.baseUrl());
+        const HttpReply reply = client.registerUser(name, u"secret-1"_s);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(Client(m_names.baseUrl()).login(name, u"secret-1"_s).status, 200);
+    }
+
     void testRegistrationsAreLimitedPerAddress()
     {
         DevService service;
@@ -303,6 +433,7 @@ private Q_SLOTS:
 
 private:
     DevService m_service;
+    DevService m_names;
 };
 
 QTEST_GUILESS_MAIN(DevServiceAccountsTest)

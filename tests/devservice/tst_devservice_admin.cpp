@@ -108,6 +108,51 @@ private Q_SLOTS:
         QTest::newRow("title empty") << QByteArray(R"({"site_title":"  "})") << u"站点名称不能为空"_s;
         QTest::newRow("unknown key") << QByteArray(R"({"theme":"dark"})") << u"未知的设置项“theme”"_s;
         QTest::newRow("not object") << QByteArray("[1]") << u"请求体必须是 JSON 对象"_s;
+        // Texts every client shows: no control characters, no reordering, one line where one is meant.
+        QTest::newRow("title with NUL") << QByteArray(R"({"site_title":"书站\u0000"})")
+                                        << u"站点名称不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title with BEL") << QByteArray(R"({"site_title":"书\u0007站"})")
+                                        << u"站点名称不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title with RLO") << QByteArray(R"({"site_title":"书站\u202egpj.exe"})")
+                                        << u"站点名称不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("owner with C1") << QByteArray(R"({"site_owner":"站长\u009b31m"})")
+                                       << u"站长不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("version with escape") << QByteArray(R"({"site_version":"1.0\u001bc"})")
+                                             << u"版本号不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title on two lines") << QByteArray(R"({"site_title":"书\n站"})") << u"站点名称不能包含换行"_s;
+        QTest::newRow("notice with bidi isolate") << QByteArray(R"({"site_notice":"第一行\n\u2067第二行"})")
+                                                  << u"公告不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("notice with NUL") << QByteArray(R"({"site_notice":"a\u0000b"})")
+                                         << u"公告不能包含控制字符或文字方向控制符"_s;
+    }
+
+    void testNoticeKeepsItsLines()
+    {
+        const HttpReply saved = m_admin->send("POST", u"/api/admin/settings"_s,
+                                              QByteArray(R"({"site_notice":"第一行\r\n第二行\n第三行"})"));
+        QCOMPARE(saved.status, 200);
+        QCOMPARE(Client(m_service.baseUrl()).get(u"/api/site"_s).object().value(u"site_notice"_s).toString(),
+                 u"第一行\n第二行\n第三行"_s);
+    }
+
+    void testUserTitlesRefuseControls_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("NUL") << u"书\u0000虫"_s << u"头衔不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("BEL") << u"书虫\u0007"_s << u"头衔不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("RLO") << u"\u202e虫书"_s << u"头衔不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("line break") << u"书\n虫"_s << u"头衔不能包含换行"_s;
+    }
+
+    void testUserTitlesRefuseControls()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, error);
+        const HttpReply reply = m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"plain"_s}, {u"title"_s, title}});
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.error(), error);
+        QCOMPARE(m_user->get(u"/api/me"_s).object().value(u"user"_s).toObject().value(u"title"_s).toString(), QString());
     }
 
     void testSettingsRefusals()

@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPasswordDigestor>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +42,80 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 QByteArray jsonBytes(const QJsonObject &object) { return QJsonDocument(object).toJson(); }
+
+// Starts the service on dir and expects it to refuse: exit status 1, "启动失败" with the path
+// named, nothing started, and every file under dir exactly as it was.
+void expectRefusedStart(const QString &dir, const QString &named)
+{
+    const QMap<QString, QByteArray> before = snapshot(dir);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TARVO_DEVSERVICE_PATH),
+                  {u"--port"_s, u"0"_s, u"--data-dir"_s, dir, u"--admin"_s, u"admin"_s});
+    QVERIFY(process.waitForFinished(15000));
+    const QString output = QString::fromUtf8(process.readAll());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(output.contains(u"启动失败"_s) && output.contains(QDir::toNativeSeparators(named)), qPrintable(output));
+    QVERIFY2(!output.contains(u"已启动"_s) && !output.contains(u"管理员"_s), qPrintable(output));
+    const QMap<QString, QByteArray> after = snapshot(dir);
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + u" changed"_s));
+}
+
+// A data directory as a service killed with -9 leaves it: state.db with a write-ahead log that
+// holds the last commits (the accounts registered here).
+bool crashedDataDir(const QString &dir, int accounts)
+{
+    DevService service;
+    if (!service.start({u"--data-dir"_s, dir}))
+        return false;
+    for (int i = 0; i < accounts; ++i) {
+        if (Client(service.baseUrl()).registerUser(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status != 200)
+            return false;
+    }
+    service.crash();
+    return QFileInfo(QDir(dir).filePath(u"state.db-wal"_s)).size() > 32;
+}
+
+// Runs SQL on a database file of its own (not through the service).
+bool runSql(const QString &file, const QStringList &statements)
+{
+    const QString connection = u"test-"_s + file;
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
+        db.setDatabaseName(file);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString &statement : statements) {
+            if (ok && !q.exec(statement)) {
+                qWarning() << statement << q.lastError().text();
+                ok = false;
+            }
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+// The tables as the first SQLite version of the service created them (structure version 1).
+const QStringList kVersion1Schema{
+    u"CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"_s,
+    u"CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL, name_key TEXT NOT NULL "
+    "UNIQUE, is_admin INTEGER NOT NULL DEFAULT 0, high_rank INTEGER NOT NULL DEFAULT 0, title TEXT, created_at "
+    "INTEGER NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL)"_s,
+    u"CREATE TABLE sessions (digest TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON "
+    "DELETE CASCADE, expires_at INTEGER NOT NULL)"_s,
+    u"CREATE INDEX sessions_by_account ON sessions(account_id)"_s,
+    u"CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, book_id TEXT, title TEXT, author TEXT, format "
+    "TEXT, username TEXT, state TEXT, phase TEXT, saved_chapters INTEGER NOT NULL, chapter_total INTEGER NOT "
+    "NULL, error TEXT, created_at INTEGER NOT NULL, finished_at_ms INTEGER NOT NULL, file_name TEXT, expired "
+    "INTEGER NOT NULL)"_s,
+    u"PRAGMA user_version = 1"_s,
+};
 
 } // namespace
 
@@ -93,6 +170,152 @@ private Q_SLOTS:
         QVERIFY2(!output.contains(u"已启动"_s), qPrintable(output));
         // Left exactly as it was, and nothing created beside it.
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    // An existing database is used as it is or not at all: SQLite itself would take an empty file
+    // for an empty database, and throw away a log it cannot apply.
+    void testDatabaseThatIsNotOursStopsTheStart_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("named"); // the file the message must name
+        QTest::newRow("empty state.db") << u"empty"_s << u"state.db"_s;
+        QTest::newRow("empty state.db beside its log") << u"empty with log"_s << u"state.db-wal"_s;
+        QTest::newRow("no tables") << u"no tables"_s << u"state.db"_s;
+        QTest::newRow("somebody else's tables") << u"foreign"_s << u"state.db"_s;
+        QTest::newRow("half of the tables") << u"half"_s << u"state.db"_s;
+        QTest::newRow("written by a newer version") << u"newer"_s << u"state.db"_s;
+        QTest::newRow("log with a damaged header") << u"damaged log"_s << u"state.db-wal"_s;
+        QTest::newRow("log of another page size") << u"page size"_s << u"state.db-wal"_s;
+        QTest::newRow("log without its database") << u"orphan log"_s << u"state.db-wal"_s;
+    }
+
+    void testDatabaseThatIsNotOursStopsTheStart()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        const QString db = QDir(dir.path()).filePath(u"state.db"_s);
+        const QString wal = db + u"-wal"_s;
+        if (damage == u"empty"_s) {
+            QVERIFY(writeFile(db, {}));
+        } else if (damage == u"no tables"_s) {
+            QVERIFY(runSql(db, {u"CREATE TABLE t (x)"_s, u"DROP TABLE t"_s}));
+        } else if (damage == u"foreign"_s) {
+            QVERIFY(runSql(db, {u"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"_s,
+                                u"INSERT INTO notes (text) VALUES ('keep me')"_s}));
+        } else if (damage == u"half"_s) {
+            QVERIFY(runSql(db, kVersion1Schema.mid(0, 2)));
+        } else if (damage == u"newer"_s) {
+            QVERIFY(runSql(db, kVersion1Schema + QStringList{u"PRAGMA user_version = 99"_s}));
+        } else {
+            QVERIFY(crashedDataDir(dir.path(), 5));
+            QFile log(wal);
+            QVERIFY(log.open(QIODevice::ReadWrite));
+            if (damage == u"empty with log"_s) {
+                QVERIFY(QFile::resize(db, 0));
+            } else if (damage == u"damaged log"_s) {
+                log.seek(16); // the first salt: covered by the header's checksum
+                log.write("\xde\xad\xbe\xef");
+            } else if (damage == u"page size"_s) {
+                log.seek(8);
+                log.write(QByteArray::fromHex("00000400"));
+            } else if (damage == u"orphan log"_s) {
+                QVERIFY(QFile::remove(db));
+            }
+        }
+        expectRefusedStart(dir.path(), QDir(dir.path()).filePath(named));
+    }
+
+    void testLogOfACrashIsApplied()
+    {
+        QTemporaryDir dir;
+        QVERIFY(crashedDataDir(dir.path(), 3));
+        DevService service;
+        QVERIFY2(service.start({u"--data-dir"_s, dir.path()}), qPrintable(service.output()));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(Client(service.baseUrl()).login(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status, 200);
+    }
+
+    void testInterruptedCreationIsStartedAgain()
+    {
+        // What an earlier start left while it built the new database (killed before renaming it).
+        QTemporaryDir dir;
+        QVERIFY(writeFile(QDir(dir.path()).filePath(u"state.db.new"_s), {}));
+        DevService service;
+        QVERIFY2(startWithAdmin(service, {u"--data-dir"_s, dir.path()}), qPrintable(service.output()));
+        QCOMPARE(Client(service.baseUrl()).login(u"admin"_s, kAdminPassword).status, 200);
+        QVERIFY(!QFile::exists(QDir(dir.path()).filePath(u"state.db.new"_s)));
+        QVERIFY(QFileInfo(QDir(dir.path()).filePath(u"state.db"_s)).size() > 0);
+    }
+
+    void testVersion1DatabaseIsUpgradedOnce()
+    {
+        QTemporaryDir dir;
+        const QString db = QDir(dir.path()).filePath(u"state.db"_s);
+        const QByteArray salt = "0123456789abcdef";
+        const auto hash = [&](const QByteArray &password) {
+            return QString::fromLatin1(
+                QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, 1000, 32).toHex());
+        };
+        const auto account = [&](int id, const QString &name, const QString &key, qint64 created,
+                                 const QString &title, const QByteArray &password) {
+            return u"INSERT INTO accounts (id, username, name_key, title, created_at, salt, hash, iterations) "
+                   "VALUES (%1, '%2', '%3', '%4', %5, X'%6', X'%7', 1000)"_s.arg(
+                       QString::number(id), name, key, title, QString::number(created),
+                       QString::fromLatin1(salt.toHex()), hash(password));
+        };
+        const auto task = [](int id, const QString &owner, qint64 created) {
+            return u"INSERT INTO tasks (id, book_id, title, author, format, username, state, phase, saved_chapters, "
+                   "chapter_total, error, created_at, finished_at_ms, file_name, expired) VALUES (%1, '%2', '山海笔记', "
+                   "'作者', 'txt', '%3', 'queued', '', 0, 0, '', %4, 0, '', 0)"_s.arg(
+                       QString::number(id), kBookShanhai, owner, QString::number(created));
+        };
+        // Two accounts that were two names under simple case folding and are one name now; a
+        // title with control characters; a name deleted and registered again after its task.
+        QVERIFY(runSql(db, kVersion1Schema + QStringList{
+                                account(1, u"straße"_s, u"straße"_s, 1000, {}, "sharp-s-pw"),
+                                account(2, u"STRASSE"_s, u"strasse"_s, 1001, {}, "double-s-pw"),
+                                account(3, u"carol"_s, u"carol"_s, 2000, u"书\u0007虫\u202e"_s, "carol-pw"),
+                                account(4, u"dave"_s, u"dave"_s, 3000, {}, "dave-pw"),
+                                task(1, u"carol"_s, 2500), // carol's
+                                task(2, u"dave"_s, 1500), // an earlier dave's
+                                task(3, u"carol"_s, 1500), // an earlier carol's
+                                u"INSERT INTO meta (key, value) VALUES ('settings', "
+                                "'{\"site_title\":\"旧站\u0007名\",\"site_notice\":\"一\n二\",\"max_queue_len\":9}')"_s,
+                            }));
+
+        const QStringList args{u"--data-dir"_s, dir.path(), u"--chapter-ms"_s, u"60000"_s, u"--workers"_s, u"1"_s};
+        DevService service;
+        QVERIFY2(service.start(args), qPrintable(service.output()));
+        QVERIFY2(service.output().contains(u"升级到结构版本 2"_s), qPrintable(service.output()));
+        Client any(service.baseUrl());
+        // Both old accounts still sign in under their own names; the pair now counts as one name.
+        const auto signIn = [&](const QString &name, const QString &password) {
+            const HttpReply reply = Client(service.baseUrl()).login(name, password);
+            return reply.status == 200 ? reply.object().value(u"user"_s).toObject() : QJsonObject();
+        };
+        QCOMPARE(signIn(u"straße"_s, u"sharp-s-pw"_s).value(u"username"_s).toString(), u"straße"_s);
+        QCOMPARE(signIn(u"STRASSE"_s, u"double-s-pw"_s).value(u"username"_s).toString(), u"STRASSE"_s);
+        QCOMPARE(any.registerUser(u"Strasse"_s, u"another-pw"_s).status, 409);
+        // Stored texts lose their control characters, and keep everything else.
+        QCOMPARE(signIn(u"carol"_s, u"carol-pw"_s).value(u"title"_s).toString(), u"书虫"_s);
+        const QJsonObject site = any.get(u"/api/site"_s).object();
+        QCOMPARE(site.value(u"site_title"_s).toString(), u"旧站名"_s);
+        QCOMPARE(site.value(u"site_notice"_s).toString(), u"一\n二"_s);
+        // Tasks belong to the account that existed when they were submitted.
+        Client carol(service.baseUrl());
+        QCOMPARE(carol.login(u"carol"_s, u"carol-pw"_s).status, 200);
+        QCOMPARE(carol.del(u"/api/tasks/3"_s).status, 403);
+        QCOMPARE(carol.del(u"/api/tasks/1"_s).status, 200);
+        Client dave(service.baseUrl());
+        QCOMPARE(dave.login(u"dave"_s, u"dave-pw"_s).status, 200);
+        QCOMPARE(dave.del(u"/api/tasks/2"_s).status, 403);
+        service.stop();
+
+        // Once: the next start finds nothing to upgrade.
+        QVERIFY(service.start(args));
+        QVERIFY2(!service.output().contains(u"升级"_s), qPrintable(service.output()));
+        QCOMPARE(Client(service.baseUrl()).login(u"STRASSE"_s, u"double-s-pw"_s).status, 200);
     }
 
     void testFullDiskOnStateIsRefused()

@@ -1,8 +1,9 @@
-// Protocol-level behaviour: unknown paths and methods, oversized bodies, command-line refusals,
-// and state kept across a restart with --data-dir.
+// Protocol-level behaviour: unknown paths and methods, oversized bodies, pipelined requests, the
+// request log, command-line refusals, and state kept across a restart with --data-dir.
 #include "devservice_harness.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -127,6 +128,79 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 2);
         const QString output = QString::fromUtf8(process.readAll());
         QVERIFY2(!output.contains(u"已启动"_s), qPrintable(output));
+    }
+
+    void testPipelinedRequestsAreAnsweredInOrder()
+    {
+        DevService service;
+        QVERIFY(startWithAdmin(service));
+        Client setup(service.baseUrl());
+        QCOMPARE(setup.registerUser(u"alice"_s, u"alice-password"_s).status, 200);
+        QCOMPARE(setup.registerUser(u"bob"_s, u"bob-password"_s).status, 200);
+        const HttpReply admin = setup.login(u"admin"_s, kAdminPassword);
+        QCOMPARE(admin.status, 200);
+        const QByteArray adminCookie = admin.header("set-cookie").split(';').first();
+        const auto body = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+        const auto login = [&](const QString &name, const QString &password) {
+            return rawRequest("POST", "/api/login", body({{u"username"_s, name}, {u"password"_s, password}}));
+        };
+
+        // Slow answers (a password hash) and quick ones, one after the other on one connection.
+        const QList<HttpReply> replies = sendPipelined(
+            service.baseUrl(),
+            {login(u"alice"_s, u"alice-password"_s), rawRequest("GET", "/api/site"),
+             login(u"bob"_s, u"bob-password"_s), rawRequest("GET", "/api/nothing"),
+             // Handled in order too, not only answered: the new password is set before the login
+             // that uses it is checked.
+             rawRequest("POST", "/api/admin/set-password",
+                        body({{u"username"_s, u"alice"_s}, {u"password"_s, u"alice-new-pw"_s}}),
+                        {{"Cookie", adminCookie}}),
+             login(u"alice"_s, u"alice-new-pw"_s), login(u"bob"_s, u"wrong-password"_s)});
+        QCOMPARE(replies.size(), 7);
+        const auto user = [](const HttpReply &reply) {
+            return reply.object().value(u"user"_s).toObject().value(u"username"_s).toString();
+        };
+        QCOMPARE(replies[0].status, 200);
+        QCOMPARE(user(replies[0]), u"alice"_s);
+        QCOMPARE(replies[1].status, 200);
+        QVERIFY(replies[1].object().contains(u"site_title"_s));
+        QCOMPARE(replies[2].status, 200);
+        QCOMPARE(user(replies[2]), u"bob"_s);
+        QCOMPARE(replies[3].status, 404);
+        QCOMPARE(replies[4].status, 200);
+        QCOMPARE(replies[5].status, 200);
+        QCOMPARE(user(replies[5]), u"alice"_s);
+        QCOMPARE(replies[6].status, 400);
+        // Each session cookie belongs to the login it answered (alice's first one ended with
+        // the new password).
+        for (const int i : {2, 5}) {
+            const QByteArray cookie = replies[i].header("set-cookie").split(';').first();
+            const HttpReply me = Client(service.baseUrl()).send("GET", u"/api/me"_s, {}, {{"Cookie", cookie}});
+            QCOMPARE(user(me), user(replies[i]));
+        }
+    }
+
+    void testVerboseLogKeepsPathsEncoded()
+    {
+        DevService service;
+        QVERIFY(service.start({u"--verbose"_s}));
+        const QList<HttpReply> replies = sendPipelined(
+            service.baseUrl(), {rawRequest("GET", "/api/x%0D%0Aforged%20200%20line"),
+                                rawRequest("GET", "/api/%E5%B1%B1%0A%1B[31m"), rawRequest("GET", "/api/a%3Ab%2")});
+        QCOMPARE(replies.size(), 3);
+        static const QRegularExpression requestLine(u"^GET /api/\\S+ -> 404 \\(\\d+ ms\\)$"_s);
+        QStringList logged;
+        QTRY_COMPARE((logged = service.output().split(u'\n').filter(requestLine)).size(), 3);
+        QCOMPARE(logged[0].section(u' ', 1, 1), u"/api/x%0D%0Aforged%20200%20line"_s);
+        QVERIFY2(logged[1].startsWith(u"GET /api/%E5%B1%B1%0A%1B"_s), qPrintable(logged[1]));
+        // The percent signs of a path are not placeholders of the log line either.
+        QVERIFY2(logged[2].startsWith(u"GET /api/a%"_s), qPrintable(logged[2]));
+        // Nothing a client sent starts a line of its own or reaches the terminal raw.
+        const QString output = service.output();
+        for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(!line.startsWith(u"forged"_s), qPrintable(line));
+            QVERIFY2(!line.contains(QChar(0x1B)) && !line.contains(u'\r'), qPrintable(line));
+        }
     }
 
     void testStateSurvivesRestart()

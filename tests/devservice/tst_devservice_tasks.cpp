@@ -1,5 +1,6 @@
-// The task queue: submission and its refusals, progress to "done", failures, cancelling,
-// limits, the book filter, expiry, and reading the chapters of a running task.
+// The task queue: submission and its refusals, progress to "done", failures, cancelling and who
+// may cancel, limits, the list and its book filter through every change, expiry, and reading the
+// chapters of a running task.
 #include "devservice_harness.h"
 
 #include <QDeadlineTimer>
@@ -205,6 +206,123 @@ private Q_SLOTS:
         QCOMPARE(admin.login(u"admin"_s, kAdminPassword).status, 200);
         QCOMPARE(admin.del(u"/api/tasks/%1"_s.arg(third)).status, 200);
         QCOMPARE(owner.findTask(third).value(u"error"_s).toString(), u"已被管理员取消"_s);
+    }
+
+    void testOwnershipFollowsTheAccount()
+    {
+        DevService service;
+        QVERIFY(startWithAdmin(service, {u"--workers"_s, u"1"_s, u"--chapter-ms"_s, u"60000"_s}));
+        Client first(service.baseUrl());
+        QCOMPARE(first.registerUser(u"carol"_s, u"carol-pw-1"_s).status, 200);
+        const qint64 running = first.submit(kBookShanhai, u"txt"_s);
+        const qint64 waiting = first.submit(kBookSnow, u"txt"_s);
+        QVERIFY(running > 0 && waiting > 0);
+
+        // The account goes; somebody else takes the free name.
+        Client admin(service.baseUrl());
+        QCOMPARE(admin.login(u"admin"_s, kAdminPassword).status, 200);
+        QCOMPARE(admin.post(u"/api/admin/delete-user"_s, {{u"username"_s, u"carol"_s}}).status, 200);
+        Client second(service.baseUrl());
+        QCOMPARE(second.registerUser(u"carol"_s, u"carol-pw-2"_s).status, 200);
+        for (const qint64 id : {running, waiting}) {
+            const HttpReply refused = second.del(u"/api/tasks/%1"_s.arg(id));
+            QCOMPARE(refused.status, 403);
+            QCOMPARE(refused.error(), u"只能取消自己的任务"_s);
+            QVERIFY(QStringList({u"queued"_s, u"running"_s}).contains(second.findTask(id).value(u"state"_s).toString()));
+            // The list still names who submitted it.
+            QCOMPARE(second.findTask(id).value(u"username"_s).toString(), u"carol"_s);
+        }
+        // The new account's own tasks are its own; the administrator may still cancel the old ones.
+        const qint64 own = second.submit(kBookSnow, u"epub"_s);
+        QCOMPARE(second.del(u"/api/tasks/%1"_s.arg(own)).status, 200);
+        QCOMPARE(admin.del(u"/api/tasks/%1"_s.arg(waiting)).status, 200);
+        QCOMPARE(second.findTask(waiting).value(u"error"_s).toString(), u"已被管理员取消"_s);
+    }
+
+    void testListFollowsEveryChange()
+    {
+        DevService service;
+        QVERIFY(startWithAdmin(service, {u"--workers"_s, u"1"_s, u"--chapter-ms"_s, u"100"_s, u"--hour-ms"_s, u"1500"_s}));
+        QCOMPARE(adminSet(service.baseUrl(), {{u"download_ttl_hours"_s, 1}}), 200);
+        Client user(service.baseUrl());
+        QCOMPARE(user.registerUser(u"watcher"_s, u"watcher-pw"_s).status, 200);
+        // Every answer agrees with itself: counts with states, places in order of submission.
+        // (The counts are those of the whole queue, also in the list of one book.)
+        const auto list = [&](const QString &path = u"/api/tasks"_s) {
+            const HttpReply reply = user.get(path);
+            if (path.contains(u'?'))
+                return reply.status == 200 ? reply.object() : QJsonObject{{u"inconsistent"_s, reply.status}};
+            const QJsonObject object = reply.object();
+            int running = 0;
+            QList<int> positions;
+            for (const QJsonValue &item : object.value(u"items"_s).toArray()) {
+                const QString state = item.toObject().value(u"state"_s).toString();
+                running += state == u"running"_s;
+                if (state == u"queued"_s)
+                    positions.prepend(item.toObject().value(u"position"_s).toInt());
+            }
+            QList<int> expected;
+            for (int i = 1; i <= positions.size(); ++i)
+                expected << i;
+            const bool consistent = reply.status == 200 && object.value(u"running"_s).toInt() == running
+                                    && object.value(u"queued"_s).toInt() == positions.size() && positions == expected;
+            return consistent ? object : QJsonObject{{u"inconsistent"_s, QString::fromUtf8(reply.body)}};
+        };
+        const auto task = [](const QJsonObject &object, qint64 id) {
+            for (const QJsonValue &item : object.value(u"items"_s).toArray()) {
+                if (item.toObject().value(u"id"_s).toInteger() == id)
+                    return item.toObject();
+            }
+            return QJsonObject();
+        };
+        QCOMPARE(list().value(u"items"_s).toArray().size(), 0);
+
+        const qint64 a = user.submit(kBookSnow, u"txt"_s);
+        const qint64 b = user.submit(kBookSnow, u"epub"_s);
+        const qint64 c = user.submit(kBookShanhai, u"txt"_s);
+        QJsonObject now = list();
+        QVERIFY2(!now.contains(u"inconsistent"_s), qPrintable(now.value(u"inconsistent"_s).toString()));
+        QCOMPARE(now.value(u"items"_s).toArray().size(), 3);
+        QCOMPARE(task(now, c).value(u"position"_s).toInt(), 2);
+        // Unchanged, the same list again; while a task runs, its progress shows.
+        int saved = -1;
+        QDeadlineTimer deadline(20000);
+        while (saved < 3 && !deadline.hasExpired()) {
+            now = list();
+            QVERIFY2(!now.contains(u"inconsistent"_s), qPrintable(now.value(u"inconsistent"_s).toString()));
+            const int next = task(now, a).value(u"progress"_s).toObject().value(u"saved_chapters"_s).toInt();
+            QVERIFY(next >= saved);
+            saved = next;
+        }
+        QVERIFY(saved >= 3);
+        // A cancellation moves the places up, in the whole list and in the book's.
+        QCOMPARE(user.del(u"/api/tasks/%1"_s.arg(b)).status, 200);
+        now = list();
+        QCOMPARE(task(now, b).value(u"state"_s).toString(), u"canceled"_s);
+        QCOMPARE(task(now, c).value(u"position"_s).toInt(), 1);
+        const QJsonObject snow = list(u"/api/tasks?book_id="_s + kBookSnow);
+        QVERIFY(!snow.contains(u"inconsistent"_s));
+        QCOMPARE(snow.value(u"items"_s).toArray().size(), 2);
+        QCOMPARE(task(snow, b).value(u"state"_s).toString(), u"canceled"_s);
+        QCOMPARE(list(u"/api/tasks?book_id="_s + kBookShanhai).value(u"items"_s).toArray().size(), 1);
+
+        // Finished: the file is offered, then expires (one "hour" is 1.5 s here).
+        QVERIFY(!user.waitForState(a, {u"done"_s}).isEmpty());
+        now = list();
+        QVERIFY(task(now, a).value(u"download_url"_s).toString().startsWith(u"/files/"_s));
+        QCOMPARE(task(list(u"/api/tasks?book_id="_s + kBookSnow), a).value(u"download_url"_s),
+                 task(now, a).value(u"download_url"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(task(list(), a).value(u"expired"_s).toBool(), 10000);
+        QVERIFY(!task(list(), a).contains(u"download_url"_s));
+        QVERIFY(task(list(u"/api/tasks?book_id="_s + kBookSnow), a).value(u"expired"_s).toBool());
+
+        // Cleared: nothing left, in any view.
+        Client admin(service.baseUrl());
+        QCOMPARE(admin.login(u"admin"_s, kAdminPassword).status, 200);
+        QCOMPARE(admin.post(u"/api/admin/clear"_s, {}).status, 200);
+        QCOMPARE(list().value(u"items"_s).toArray().size(), 0);
+        QCOMPARE(list().value(u"running"_s).toInt(), 0);
+        QCOMPARE(list(u"/api/tasks?book_id="_s + kBookSnow).value(u"items"_s).toArray().size(), 0);
     }
 
     void testQueueLimitAndConcurrency()
