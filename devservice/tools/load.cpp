@@ -74,6 +74,7 @@ public:
             m_socket.connectToHost(u"127.0.0.1"_s, m_port);
         }
         m_buffer.clear();
+        m_headEnd = -1;
         m_done = std::move(done);
         QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!cookie.isEmpty())
@@ -88,26 +89,35 @@ private:
     void onReadyRead()
     {
         m_buffer += m_socket.readAll();
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0 || !m_done)
+        if (!m_done)
             return;
-        const QByteArray head = m_buffer.left(end);
-        qint64 length = 0;
-        for (const QByteArray &line : head.split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
+        // The head is looked for and read once; then only the length of the body is checked, so
+        // that a large answer arriving in many pieces costs the client little.
+        if (m_headEnd < 0) {
+            m_headEnd = m_buffer.indexOf("\r\n\r\n");
+            if (m_headEnd < 0)
+                return;
+            m_bodyLength = 0;
+            for (const QByteArray &line : m_buffer.left(m_headEnd).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    m_bodyLength = line.mid(15).trimmed().toLongLong();
+            }
         }
-        if (m_buffer.size() < end + 4 + length)
+        if (m_buffer.size() < m_headEnd + 4 + m_bodyLength)
             return;
+        const QByteArray head = m_buffer.left(m_headEnd);
         const int status = head.mid(9, 3).toInt();
-        const QByteArray body = m_buffer.mid(end + 4, length);
+        const QByteArray body = m_buffer.mid(m_headEnd + 4, m_bodyLength);
         m_buffer.clear();
+        m_headEnd = -1;
         std::exchange(m_done, nullptr)(status, head, body);
     }
 
     quint16 m_port;
     QTcpSocket m_socket;
     QByteArray m_buffer;
+    qsizetype m_headEnd = -1;
+    qint64 m_bodyLength = 0;
     Done m_done;
 };
 
