@@ -3,7 +3,9 @@
 #include "theme.h"
 #include "views/search_cover_cache.h"
 
+#include <QDirIterator>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickStyle>
@@ -18,6 +20,13 @@ Q_IMPORT_QML_PLUGIN(TarvoPlugin)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    // One application ID (from the build) names the desktop entry, the Wayland app ID and the
+    // D-Bus/notification sender; the window icon is the one the build renders from the SVG.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TARVO_APP_ID));
+    QIcon windowIcon;
+    for (QDirIterator it(QStringLiteral(":/tarvo/app-icon")); it.hasNext();)
+        windowIcon.addFile(it.next());
+    QGuiApplication::setWindowIcon(windowIcon);
     QGuiApplication::setOrganizationName(QStringLiteral("Tarvo"));
     QGuiApplication::setApplicationName(QStringLiteral("tarvo_novel"));
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -45,8 +45,9 @@ elseif(UNIX AND NOT APPLE)
   # Libraries the client links to: found by dpkg-shlibdeps. What it loads at run time is not
   # linked and is listed here: the QML modules its screens import (each package of a module
   # that qmlimportscanner reports for app/, checked by tests/packaging), Qt.labs.folderlistmodel
-  # for Qt Quick Dialogs' own file dialog where the desktop has no native one, libsecret, which
-  # QtKeychain opens at run time, and a secret-service backend (QtKeychain's own choice of two).
+  # for Qt Quick Dialogs' own file dialog where the desktop has no native one, Qt SVG, whose
+  # image plugin draws the screens' icons (the client does not link Qt SVG itself), libsecret,
+  # which QtKeychain opens at run time, and a secret-service backend (QtKeychain's own choice).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(TARVO_DEB_RUNTIME_DEPENDS
     qml6-module-qtqml
@@ -60,6 +61,7 @@ elseif(UNIX AND NOT APPLE)
     qml6-module-qtquick-templates
     qml6-module-qtquick-window
     qml6-module-qt-labs-folderlistmodel
+    libqt6svg6
     libsecret-1-0
     "gnome-keyring | kwalletmanager")
   list(JOIN TARVO_DEB_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

@@ -137,12 +137,13 @@ check_deb() {
   dpkg-deb -x "$deb" "$TMP/unpacked"
   file "$TMP/unpacked/usr/bin/$TARVO_EXECUTABLE_NAME" | grep -q 'not stripped' && fail "the client in the .deb is not stripped"
 
-  # Dependencies: the shared libraries (dpkg-shlibdeps), and every QML module that the screens
-  # import, by the package that holds the module here.
+  # Dependencies: the shared libraries the client links (dpkg-shlibdeps), what it loads at run
+  # time (the SVG image plugin for its icons, libsecret through QtKeychain, a keyring), and every
+  # QML module that the screens import, by the package that holds the module here.
   local depends
   depends="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//')"
-  for pkg in libqt6core6 libqt6gui6 libqt6network6 libqt6qml6 libqt6quick6 libqt6quickcontrols2-6 \
-             libqt6svg6 libqt6keychain1 libsecret-1-0 "gnome-keyring | kwalletmanager"; do
+  for pkg in libqt6core6 libqt6gui6 libqt6network6 libqt6qml6 libqt6quickcontrols2-6 libqt6keychain1 \
+             libqt6svg6 libsecret-1-0 "gnome-keyring | kwalletmanager"; do
     grep -qxF "$pkg" <<<"$depends" || fail "Depends lacks $pkg: $(dpkg-deb -f "$deb" Depends)"
   done
   grep -q '^libqcoro6' <<<"$depends" || fail "Depends lacks the QCoro libraries"
