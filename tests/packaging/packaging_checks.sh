@@ -176,9 +176,10 @@ check_deb_install() {
   deb="$(find "$TARVO_DEB_DIR" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)"
   [ -n "$deb" ] || fail "no .deb in $TARVO_DEB_DIR (the deb check makes it)"
 
-  local installed=0
+  # Global, not local: the EXIT trap runs after this function has returned.
+  DEB_INSTALLED=0
   remove_package() {
-    if [ "$installed" = 1 ]; then
+    if [ "$DEB_INSTALLED" = 1 ]; then
       DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq "$PACKAGE" >/dev/null 2>&1 || true
     fi
     cleanup_tmp
@@ -188,7 +189,7 @@ check_deb_install() {
   # Recommends are left out so that the check needs only what the machine already has.
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends \
     "$deb" >"$TMP/apt-install.log" 2>&1 || { cat "$TMP/apt-install.log" >&2; fail "apt-get install $deb failed"; }
-  installed=1
+  DEB_INSTALLED=1
   dpkg -L "$PACKAGE" | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort >"$TMP/package-files"
   expected_files /usr >"$TMP/expected"
   diff -u "$TMP/expected" "$TMP/package-files" >&2 || fail "dpkg -L differs from the expected list"
@@ -239,7 +240,7 @@ check_deb_install() {
 
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y -qq "$PACKAGE" \
     >"$TMP/apt-remove.log" 2>&1 || { cat "$TMP/apt-remove.log" >&2; fail "apt-get remove failed"; }
-  installed=0
+  DEB_INSTALLED=0
   if dpkg -s "$PACKAGE" 2>/dev/null | grep -q '^Status: .* installed'; then fail "still installed after remove"; fi
   local left
   left="$(while read -r path; do [ -e "$path" ] && echo "$path"; done <"$TMP/package-files" || true)"
