@@ -10,7 +10,8 @@
 #                                     from the menu entry's Exec line under Xvfb with its title,
 #                                     icon and window class, and apt-get remove leaves nothing
 #   packaging_checks.sh windows-config the Windows code paths configure on this machine (forced),
-#                                     the generated resource file compiles with windres, and
+#                                     the generated resource file compiles with windres, Qt's
+#                                     QML deployment copies every module the screens import, and
 #                                     the NSIS installer script compiles with makensis
 #
 # Environment (set by CTest): TARVO_SOURCE_DIR, TARVO_BUILD_DIR, TARVO_APP_ID,
@@ -35,6 +36,20 @@ png_size() {
   local w h
   read -r w h <<<"$(od -An -tu4 --endian=big -j16 -N8 "$1")"
   echo "${w}x${h}"
+}
+
+QT_QML_DIR="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/qml)"
+
+# The directories of the Qt QML modules that the screens import, as qmlimportscanner finds them
+# (with the modules those depend on), sorted.
+qml_module_dirs() {
+  need /usr/lib/qt6/libexec/qmlimportscanner
+  /usr/lib/qt6/libexec/qmlimportscanner -rootPath "$TARVO_SOURCE_DIR/app" -importPath "$QT_QML_DIR" \
+    >"$TMP/imports.json"
+  grep -o '"path": *"[^"]*"' "$TMP/imports.json" | sed 's/.*"path": *"//; s/"$//' | grep "^$QT_QML_DIR/" \
+    | sort -u >"$TMP/qml-module-dirs"
+  [ -s "$TMP/qml-module-dirs" ] || fail "qmlimportscanner found no Qt QML modules in app/"
+  cat "$TMP/qml-module-dirs"
 }
 
 # Every path the install rules must put under a prefix, sorted.
@@ -112,7 +127,6 @@ check_deb() {
   need cpack
   need dpkg-deb
   need dpkg-shlibdeps
-  need /usr/lib/qt6/libexec/qmlimportscanner
   mkdir -p "$TARVO_DEB_DIR"
   rm -f "$TARVO_DEB_DIR"/*.deb
   (cd "$TARVO_BUILD_DIR" && cpack -G DEB -B "$TMP/cpack") >"$TMP/cpack.log" 2>&1 \
@@ -147,11 +161,7 @@ check_deb() {
     grep -qxF "$pkg" <<<"$depends" || fail "Depends lacks $pkg: $(dpkg-deb -f "$deb" Depends)"
   done
   grep -q '^libqcoro6' <<<"$depends" || fail "Depends lacks the QCoro libraries"
-  /usr/lib/qt6/libexec/qmlimportscanner -rootPath "$TARVO_SOURCE_DIR/app" \
-    -importPath "$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/qml)" \
-    >"$TMP/imports.json"
-  grep -o '"path": *"[^"]*"' "$TMP/imports.json" | sed 's/.*"path": *"//; s/"$//' | sort -u >"$TMP/qml-dirs"
-  [ -s "$TMP/qml-dirs" ] || fail "qmlimportscanner found no QML modules in app/"
+  qml_module_dirs >"$TMP/qml-dirs"
   local qml_pkgs
   qml_pkgs="$(sed 's|$|/qmldir|' "$TMP/qml-dirs" | xargs dpkg -S | cut -d: -f1 | sort -u)"
   for pkg in $qml_pkgs; do
@@ -307,6 +317,23 @@ check_windows_config() {
   grep -q 'libqt6keychain' "$install_script" || fail "QtKeychain is not installed beside the client"
   grep -q 'libQCoro6Core' "$install_script" || fail "QCoro is not installed beside the client"
 
+  # The QML half of the Windows deployment is CMake code that runs here too: Qt's
+  # qt_deploy_qml_imports, fed with this build's import scan of the client, must copy every Qt
+  # QML module the screens import (windeployqt then adds the libraries and plugins).
+  cat >"$TMP/deploy_qml.cmake" <<EOS
+set(CMAKE_INSTALL_PREFIX "$TMP/deployed")
+include("$TARVO_BUILD_DIR/.qt/QtDeploySupport.cmake")
+qt_deploy_qml_imports(TARGET $TARVO_EXECUTABLE_NAME)
+EOS
+  cmake -P "$TMP/deploy_qml.cmake" >"$TMP/deploy_qml.log" 2>&1 \
+    || { cat "$TMP/deploy_qml.log" >&2; fail "qt_deploy_qml_imports failed for the client"; }
+  local dir missing=""
+  qml_module_dirs >"$TMP/qml-dirs"
+  while read -r dir; do
+    [ -f "$TMP/deployed/qml/${dir#"$QT_QML_DIR"/}/qmldir" ] || missing+=" ${dir#"$QT_QML_DIR"/}"
+  done <"$TMP/qml-dirs"
+  [ -z "$missing" ] || fail "the QML deployment left out:$missing"
+
   # The installer script: CPack writes it from its template and these settings and makensis
   # compiles it. The payload is a stand-in (this machine has no Windows build to install).
   need makensis
@@ -321,7 +348,7 @@ check_windows_config() {
   grep -qx 'Unicode true' "$nsi" || fail "the installer script is not Unicode"
   grep -qF "CreateShortCut \"\$SMPROGRAMS\\\$STARTMENU_FOLDER\\$TITLE.lnk\" \"\$INSTDIR\\bin\\$TARVO_EXECUTABLE_NAME.exe\"" "$nsi" \
     || fail "no Start menu shortcut \"$TITLE\" to bin\\$TARVO_EXECUTABLE_NAME.exe"
-  echo "windows-config: configured; $(basename "$rc") compiles with windres; the NSIS installer script compiles; deployment and libraries in the install script"
+  echo "windows-config: configured; $(basename "$rc") compiles with windres; QML modules deploy; the NSIS installer script compiles; deployment and libraries in the install script"
 }
 
 case "${1:-}" in
