@@ -150,6 +150,8 @@ check_deb() {
   # Stripped: the package carries no debug sections.
   dpkg-deb -x "$deb" "$TMP/unpacked"
   file "$TMP/unpacked/usr/bin/$TARVO_EXECUTABLE_NAME" | grep -q 'not stripped' && fail "the client in the .deb is not stripped"
+  readelf -d "$TMP/unpacked/usr/bin/$TARVO_EXECUTABLE_NAME" | grep -E 'RPATH|RUNPATH' >&2 \
+    && fail "the client in the .deb has a run path"
 
   # Dependencies: the shared libraries the client links (dpkg-shlibdeps), what it loads at run
   # time (the SVG image plugin for its icons, libsecret through QtKeychain, a keyring), and every
