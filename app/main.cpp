@@ -1,7 +1,7 @@
-#include "api_service.h"
-#include "logging.h"
-#include "theme.h"
-#include "views/search_cover_cache.h"
+#include "net/api_service.h"
+#include "common/logging.h"
+#include "state/theme.h"
+#include "net/cover_network_factory.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 //  BM_DecodeInline/N: the whole decoding on one thread (what the worker does for long lists,
 //      and what the UI thread does for short ones).
 
-#include "api_service.h"
+#include "net/api_service.h"
 #include "coro_test.h"
 #include "test_server.h"
 

@@ -9,13 +9,14 @@
 // the client's work). BM_TextSizeChangeToFrame: from one text-size step to its frame.
 // Goal for both: a median under 16 ms. Run on the offscreen platform.
 
-#include "api_service.h"
+#include "net/api_service.h"
 #include "coro_test.h"
 #include "devservice_harness.h"
 #include "test_server.h"
-#include "views/reader_controller.h"
-#include "views/search_controller.h"
-#include "views/search_cover_cache.h"
+#include "reader/reader_controller.h"
+#include "search/search_controller.h"
+#include "net/cover_network_factory.h"
+#include "net/service_url.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -116,7 +117,7 @@ void BM_CoverRequestsPerStart(benchmark::State &state)
             QList<QUrl> addresses;
             for (const SearchResult &hit : results) {
                 if (const QUrl url =
-                        SearchController::coverAddress(api->baseUrl(), hit.cover.value_or(QString()));
+                        serviceUrl(api->baseUrl(), hit.cover.value_or(QString()));
                     !url.isEmpty())
                     addresses << url;
             }
@@ -201,7 +202,7 @@ struct ReaderBench {
         api = ApiService::createForTesting(base);
         controller = std::make_unique<ReaderController>(*api);
         controller->setTaskId(1);
-        runSync(controller->loadTask());
+        runSync(controller->loadAsync());
 
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(u"qrc:/qt/qml"_s);

@@ -5,8 +5,8 @@
 // signal) and 10 tasks changed (goal: exactly those 10 rows signalled); 50,000 tasks stand for
 // an administrator's whole-site list. Counters: model signals per refresh.
 
-#include "api_service.h"
-#include "views/tasks_model.h"
+#include "net/api_service.h"
+#include "tasks/tasks_model.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

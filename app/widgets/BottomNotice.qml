@@ -29,7 +29,7 @@ Rectangle {
 
     Behavior on opacity { NumberAnimation { duration: 150 } }
 
-    Text {
+    MText {
         id: label
         objectName: "noticeText"
         anchors.verticalCenter: parent.verticalCenter

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tarvo
 
 // A centred message for a list with nothing to show.
@@ -11,7 +10,7 @@ Item {
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
 
-    Label {
+    MLabel {
         id: label
         objectName: "emptyText"
         anchors.centerIn: parent

@@ -44,7 +44,7 @@ T.Control {
 
         Item { implicitWidth: 8 }
 
-        Text {
+        MText {
             objectName: "bannerText"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tarvo
 
 // A spinner with one line under it, centred in the space it is given. It takes the toolkit
 // theme's colours and reads no day/night flag of its own.
@@ -22,7 +23,7 @@ Item {
             running: loading.visible
         }
 
-        Label {
+        MLabel {
             objectName: "loadingText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: loading.text

@@ -33,14 +33,47 @@ T.Button {
     icon.height: 18
     icon.color: shownContentColor
 
-    contentItem: IconLabel {
-        spacing: control.spacing
-        mirrored: control.mirrored
-        display: control.display
-        icon: control.icon
-        text: control.text
-        font: control.font
-        color: control.shownContentColor
+    // Icon and label side by side, centred; the label is plain text (a style's label would
+    // read markup and take "&" for a mnemonic).
+    contentItem: Item {
+        readonly property bool hasIcon: String(control.icon.source).length > 0
+                                        && control.display !== T.AbstractButton.TextOnly
+        readonly property bool hasLabel: control.text.length > 0 && control.display !== T.AbstractButton.IconOnly
+        readonly property real iconWidth: hasIcon ? Math.min(iconImage.implicitWidth, width) : 0
+        readonly property real gap: hasIcon && hasLabel && iconImage.implicitWidth > 0 ? control.spacing : 0
+        readonly property real labelWidth: hasLabel ? Math.min(labelText.implicitWidth, width - iconWidth - gap) : 0
+        readonly property real startX: (width - (iconWidth + gap + labelWidth)) / 2
+
+        implicitWidth: (hasIcon ? iconImage.implicitWidth : 0) + gap + (hasLabel ? labelText.implicitWidth : 0)
+        implicitHeight: Math.max(hasIcon ? iconImage.implicitHeight : 0, hasLabel ? labelText.implicitHeight : 0)
+
+        IconImage {
+            id: iconImage
+            visible: parent.hasIcon
+            x: Math.round(parent.startX)
+            y: Math.round((parent.height - height) / 2)
+            width: parent.iconWidth
+            height: Math.min(implicitHeight, parent.height)
+            source: control.icon.source
+            sourceSize.width: control.icon.width
+            sourceSize.height: control.icon.height
+            color: control.icon.color
+        }
+
+        MText {
+            id: labelText
+            visible: parent.hasLabel
+            x: parent.startX + parent.iconWidth + parent.gap
+            y: (parent.height - height) / 2
+            width: parent.labelWidth
+            height: Math.min(implicitHeight, parent.height)
+            text: control.text
+            font: control.font
+            color: control.shownContentColor
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
     }
 
     background: Rectangle {

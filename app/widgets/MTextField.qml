@@ -2,20 +2,26 @@ import QtQuick
 import QtQuick.Templates as T
 import Tarvo
 
-// An outlined text field with a floating label: inside the field while it is empty and
-// unfocused, on the border above it otherwise.
+// An outlined text field. With a `label`, the label floats: inside the field while it is empty
+// and unfocused, on the border above it otherwise. Without one, `placeholderText` shows while
+// the field is empty. `leadingGlyph` puts an icon at the start. What is typed is always plain
+// text.
 T.TextField {
     id: field
 
     property string label
+    property string leadingGlyph
     // What lies around the field; the label's notch hides the border with it.
     property color backdrop: AppTheme.pageBackground
+    // A focused field's border turns to the primary colour and 2 pixels wide.
+    property bool highlightFocus: true
 
     readonly property bool labelUp: activeFocus || length > 0 || preeditText.length > 0
+    readonly property bool focusShown: highlightFocus && activeFocus
 
     implicitWidth: Math.max(implicitBackgroundWidth, 200)
     implicitHeight: 56
-    leftPadding: 16
+    leftPadding: leadingGlyph.length > 0 ? 12 + 20 + 8 : 16
     rightPadding: 16
     topPadding: 16
     bottomPadding: 16
@@ -24,13 +30,36 @@ T.TextField {
     color: AppTheme.textPrimary
     selectionColor: AppTheme.withAlpha(AppTheme.primary, 0x66)
     selectedTextColor: AppTheme.textPrimary
+    placeholderTextColor: AppTheme.textSecondary
     passwordCharacter: "•"
 
     background: Rectangle {
         radius: 12
         color: AppTheme.surface
-        border.width: field.activeFocus ? 2 : 1
-        border.color: field.activeFocus ? AppTheme.primary : AppTheme.border
+        border.width: field.focusShown ? 2 : 1
+        border.color: field.focusShown ? AppTheme.primary : AppTheme.border
+    }
+
+    MIcon {
+        visible: field.leadingGlyph.length > 0
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        glyph: field.leadingGlyph
+        size: 20
+        color: AppTheme.textSecondary
+    }
+
+    MText {
+        objectName: "fieldPlaceholder"
+        x: field.leftPadding
+        width: field.width - field.leftPadding - field.rightPadding
+        height: field.height
+        verticalAlignment: Text.AlignVCenter
+        visible: field.label.length === 0 && field.length === 0 && field.preeditText.length === 0
+        text: field.placeholderText
+        elide: Text.ElideRight
+        font: field.font
+        color: field.placeholderTextColor
     }
 
     Rectangle {
@@ -48,7 +77,7 @@ T.TextField {
         }
         Behavior on y { NumberAnimation { duration: 120 } }
 
-        Text {
+        MText {
             id: floating
             objectName: "fieldLabel"
             x: 4

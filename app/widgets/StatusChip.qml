@@ -22,7 +22,7 @@ T.Control {
         color: AppTheme.withAlpha(chip.color, 0x26)
     }
 
-    contentItem: Text {
+    contentItem: MText {
         objectName: "chipText"
         text: chip.label
         font.pixelSize: 11

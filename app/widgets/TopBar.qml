@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Tarvo
 
 // A flat top bar with a centred title and, on pages opened on top, a back action.
@@ -13,32 +12,18 @@ Rectangle {
     implicitHeight: 56
     color: AppTheme.surface
 
-    T.ToolButton {
-        id: back
+    MIconButton {
         objectName: "backButton"
         visible: bar.showBack
         anchors.left: parent.left
         anchors.leftMargin: 4
         anchors.verticalCenter: parent.verticalCenter
-        width: 48
-        height: 48
+        glyph: "arrow_back"
+        text: "返回"
         onClicked: bar.backClicked()
-
-        contentItem: Item {
-            MIcon {
-                anchors.centerIn: parent
-                glyph: "arrow_back"
-                color: AppTheme.textPrimary
-            }
-        }
-        background: Rectangle {
-            radius: 24
-            color: AppTheme.textPrimary
-            opacity: back.down ? 0.12 : back.hovered ? 0.08 : 0
-        }
     }
 
-    Text {
+    MText {
         objectName: "topBarTitle"
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 2 * 56)

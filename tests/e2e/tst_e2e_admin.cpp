@@ -6,12 +6,12 @@
 #include "devservice_harness.h"
 #include "memory_secret_store.h"
 
-#include "api_service.h"
-#include "app_state.h"
-#include "errors.h"
-#include "views/admin_panel_controller.h"
-#include "views/mine_controller.h"
-#include "widgets/notices.h"
+#include "net/api_service.h"
+#include "state/app_state.h"
+#include "common/errors.h"
+#include "admin/admin_panel_controller.h"
+#include "account/mine_controller.h"
+#include "state/notices.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

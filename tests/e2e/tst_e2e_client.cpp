@@ -4,8 +4,9 @@
 #include "coro_test.h"
 #include "devservice_harness.h"
 
-#include "api_service.h"
-#include "errors.h"
+#include "net/api_service.h"
+#include "net/service_url.h"
+#include "common/errors.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -116,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(hits.first().title, u"山海笔记"_s);
         QCOMPARE(hits.first().bookId, kBookShanhai);
         QVERIFY(hits.first().cover && hits.first().cover->endsWith(u".png"_s));
-        const auto [coverStatus, cover] = fetchFile(api.resolve(*hits.first().cover));
+        const auto [coverStatus, cover] = fetchFile(serviceUrl(api.baseUrl(), *hits.first().cover));
         QCOMPARE(coverStatus, 200);
         QVERIFY(cover.startsWith("\x89PNG"));
 
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(epub.expired, std::optional<bool>(false));
         QCOMPARE(runSync(api.fetchChapters(epubId)).size(), 24);
 
-        const auto [epubStatus, epubBytes] = fetchFile(api.resolve(*epub.downloadUrl));
+        const auto [epubStatus, epubBytes] = fetchFile(serviceUrl(api.baseUrl(), *epub.downloadUrl));
         QCOMPARE(epubStatus, 200);
         QCOMPARE(epubBytes.left(4), QByteArray("PK\x03\x04"));
         QCOMPARE(qFromLittleEndian<quint16>(epubBytes.constData() + 8), quint16(0)); // stored
@@ -176,13 +177,13 @@ private Q_SLOTS:
         QVERIFY(zip.getFileNameList().contains(u"OEBPS/content.opf"_s));
 
         const DownloadTask pdf = waitFor(api, ids.value(u"pdf"_s), TaskStatus::Done);
-        const auto [pdfStatus, pdfBytes] = fetchFile(api.resolve(pdf.downloadUrl.value_or(QString())));
+        const auto [pdfStatus, pdfBytes] = fetchFile(serviceUrl(api.baseUrl(), pdf.downloadUrl.value_or(QString())));
         QCOMPARE(pdfStatus, 200);
         QVERIFY(pdfBytes.startsWith("%PDF-"));
         QVERIFY(pdfBytes.trimmed().endsWith("%%EOF"));
 
         const DownloadTask txt = waitFor(api, ids.value(u"txt"_s), TaskStatus::Done);
-        const auto [txtStatus, txtBytes] = fetchFile(api.resolve(txt.downloadUrl.value_or(QString())));
+        const auto [txtStatus, txtBytes] = fetchFile(serviceUrl(api.baseUrl(), txt.downloadUrl.value_or(QString())));
         QCOMPARE(txtStatus, 200);
         QStringDecoder strict(QStringDecoder::Utf8);
         const QString text = strict(txtBytes);

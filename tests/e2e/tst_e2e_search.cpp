@@ -4,17 +4,25 @@
 #include "coro_test.h"
 #include "devservice_harness.h"
 
-#include "api_service.h"
-#include "views/navigator.h"
-#include "views/reader_controller.h"
-#include "views/search_controller.h"
-#include "widgets/notices.h"
+#include "net/api_service.h"
+#include "state/navigator.h"
+#include "reader/reader_controller.h"
+#include "search/search_controller.h"
+#include "state/notices.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace tarvotest;
 using namespace Qt::StringLiterals;
+
+namespace {
+// The chapter as the reader shows it, its paragraphs one per line.
+QString shownText(ReaderController &reader)
+{
+    return reader.paragraphs()->stringList().join(u'\n');
+}
+} // namespace
 
 class E2eSearchTest : public QObject {
     Q_OBJECT
@@ -43,7 +51,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         SearchController search;
-        runSync(search.searchTask(typed));
+        runSync(search.searchAsync(typed));
         QVERIFY2(!search.hasError(), qPrintable(search.error()));
         QCOMPARE(search.resultCount(), 1);
         const SearchResult &hit = search.hits().first();
@@ -56,10 +64,10 @@ private Q_SLOTS:
     void submitEachFormat()
     {
         SearchController search;
-        runSync(search.searchTask(u"山海笔记"_s));
+        runSync(search.searchAsync(u"山海笔记"_s));
         QSignalSpy notices(&Notices::shared(), &Notices::requested);
         for (const QString &format : {u"txt"_s, u"epub"_s, u"pdf"_s})
-            runSync(search.submitTask(search.hits().first(), format));
+            runSync(search.submitAsync(search.hits().first(), format));
         QCOMPARE(notices.count(), 3);
         for (const auto &notice : notices) {
             QVERIFY2(notice.at(0).toString().startsWith(u"已提交：山海笔记（队列位置 #"_s),
@@ -78,17 +86,17 @@ private Q_SLOTS:
     {
         // A book without tasks yet: the preview submits the EPUB task and opens the reader on it.
         SearchController search;
-        runSync(search.searchTask(kBookSnow));
+        runSync(search.searchAsync(kBookSnow));
         QCOMPARE(search.resultCount(), 1);
         QSignalSpy open(&Navigator::shared(), &Navigator::openRequested);
-        runSync(search.previewTask(search.hits().first()));
+        runSync(search.previewAsync(search.hits().first()));
         QCOMPARE(open.count(), 1);
         QCOMPARE(open.at(0).at(0).toString(), u"ReaderView"_s);
         const qint64 taskId = open.at(0).at(1).toMap().value(u"taskId"_s).toLongLong();
         QVERIFY(taskId > 0);
 
         // A second preview reuses the task that is now queued or running.
-        runSync(search.previewTask(search.hits().first()));
+        runSync(search.previewAsync(search.hits().first()));
         QCOMPARE(open.count(), 2);
         QCOMPARE(open.at(1).at(1).toMap().value(u"taskId"_s).toLongLong(), taskId);
 
@@ -98,7 +106,7 @@ private Q_SLOTS:
         // The reader's own empty state until the task has fetched its first chapter.
         QDeadlineTimer deadline(20000);
         for (;;) {
-            runSync(reader.loadTask());
+            runSync(reader.loadAsync());
             QVERIFY2(!reader.hasError(), qPrintable(reader.error()));
             if (reader.chapterCount() > 0 || deadline.hasExpired())
                 break;
@@ -108,10 +116,10 @@ private Q_SLOTS:
         QVERIFY2(reader.chapterCount() < 10, "the task had finished already: nothing read while it ran");
         QCOMPARE(reader.bookTitle(), u"书店打烊以后"_s);
 
-        runSync(reader.openChapterTask(0));
+        runSync(reader.openChapterAsync(0));
         QVERIFY(!reader.chapterLoading());
-        QVERIFY2(!reader.content().startsWith(u"加载失败"_s), qPrintable(reader.content()));
-        QVERIFY(reader.content().size() > 200);
+        QVERIFY2(!shownText(reader).startsWith(u"加载失败"_s), qPrintable(shownText(reader)));
+        QVERIFY(shownText(reader).size() > 200);
         QVERIFY(!reader.currentChapterTitle().isEmpty());
         QCOMPARE(reader.counterText(), u"1 / "_s + QString::number(reader.chapterCount()));
     }

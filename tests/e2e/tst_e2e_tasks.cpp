@@ -5,12 +5,12 @@
 #include "coro_test.h"
 #include "devservice_harness.h"
 
-#include "api_service.h"
-#include "app_state.h"
+#include "net/api_service.h"
+#include "net/service_url.h"
+#include "state/app_state.h"
 #include "memory_secret_store.h"
-#include "views/tasks_controller.h"
-#include "views/tasks_timer.h"
-#include "widgets/notices.h"
+#include "tasks/tasks_controller.h"
+#include "state/notices.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -146,9 +146,8 @@ private Q_SLOTS:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray bytes = saved.readAll();
         QVERIFY(bytes.size() > 1000);
-        QCOMPARE(bytes, plainGet(api->resolve(*done.downloadUrl)));
+        QCOMPARE(bytes, plainGet(serviceUrl(api->baseUrl(), *done.downloadUrl)));
         QVERIFY(QString::fromUtf8(bytes).contains(u"山海笔记"_s));
-        TimerHelper::stop();
     }
 };
 

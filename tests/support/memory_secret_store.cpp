@@ -1,6 +1,6 @@
 #include "memory_secret_store.h"
 
-#include "errors.h"
+#include "common/errors.h"
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stores.h"
+#include "state/stores.h"
 
 #include <QHash>
 #include <QStringList>

@@ -4,9 +4,9 @@
 // service, a service client pointed at it, an in-memory secret store and a preferences
 // file of each test function's own, wired into a fresh AppState.
 
-#include "api_service.h"
-#include "app_state.h"
-#include "errors.h"
+#include "net/api_service.h"
+#include "state/app_state.h"
+#include "common/errors.h"
 #include "memory_secret_store.h"
 #include "test_server.h"
 

@@ -1,0 +1,53 @@
+#include "state/screen_controller.h"
+
+#include "state/notices.h"
+
+ScreenController::ScreenController(QObject *parent, bool loading) : QObject(parent), m_loading(loading) {}
+
+void ScreenController::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+void ScreenController::setError(std::optional<QString> error)
+{
+    if (error == m_error)
+        return;
+    m_error = std::move(error);
+    emit errorChanged();
+}
+
+void ScreenController::showNotice(const QString &text) { Notices::shared().show(text); }
+
+void ScreenController::showFailure(Failure failure, const QString &text)
+{
+    switch (failure) {
+    case Failure::InBanner: setError(text); break;
+    case Failure::AsNotice: showNotice(text); break;
+    case Failure::ToCaller: break;
+    }
+}
+
+QCoro::Task<ScreenReply<std::monostate>> ScreenController::run(QCoro::Task<> request, Failure failure,
+                                                               QString prefix, RequestGeneration::Ticket ticket)
+{
+    ScreenReply<std::monostate> reply;
+    QPointer<ScreenController> self(this);
+    try {
+        co_await request;
+        reply.value.emplace();
+    } catch (...) {
+        reply.failure = errorText(std::current_exception());
+    }
+    if (!self || !ticket.isCurrent()) {
+        reply.dropped = true;
+        reply.value.reset();
+        co_return reply;
+    }
+    if (!reply.value)
+        self->showFailure(failure, prefix + reply.failure);
+    co_return reply;
+}

@@ -1,0 +1,172 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tarvo
+
+// The task list: own or all tasks, refreshed every five seconds for the whole run, with
+// cancelling, saving finished files and opening them in the reader.
+Page {
+    id: page
+
+    readonly property alias controller: controller
+    readonly property alias taskList: list
+    readonly property alias cancelDialog: cancelDialog
+    readonly property alias saveDialog: saveDialog
+
+    background: Rectangle { color: AppTheme.pageBackground }
+
+    TasksController {
+        id: controller
+        onCancelRequested: (id, message) => {
+            cancelDialog.taskId = id;
+            cancelDialog.message = message;
+            cancelDialog.open();
+        }
+        onSaveDialogRequested: (suggestedName, suggestedFile, nameFilter, extension, mimeType) => {
+            saveDialog.nameFilters = [nameFilter];
+            saveDialog.defaultSuffix = extension;
+            saveDialog.selectedFile = suggestedFile;
+            saveDialog.open();
+        }
+    }
+
+    header: TopBar { title: "下载任务" }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "tabRow"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 4
+            spacing: 0
+
+            TabPill { objectName: "tab_0"; tasks: controller; label: "我的提取"; index: 0 }
+            TabPill { objectName: "tab_1"; tasks: controller; label: "全站提取"; index: 1 }
+            Item { Layout.fillWidth: true }
+            MText {
+                objectName: "countsText"
+                text: controller.countsText
+                font.pixelSize: 12
+                color: AppTheme.textSecondary
+            }
+        }
+
+        ErrorBanner {
+            objectName: "errorBanner"
+            Layout.fillWidth: true
+            visible: controller.hasError
+            message: controller.error
+            retryable: true
+            onRetry: controller.load()
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            LoadingView {
+                objectName: "loadingView"
+                anchors.fill: parent
+                visible: controller.loading && list.count === 0
+                text: "加载任务中…"
+            }
+
+            EmptyView {
+                objectName: "emptyView"
+                anchors.fill: parent
+                visible: !controller.loading && list.count === 0
+                text: "暂无任务，去搜索页提交一个吧"
+            }
+
+            PullToRefreshList {
+                id: list
+                objectName: "taskList"
+                anchors.fill: parent
+                visible: count > 0
+                clip: true
+                model: controller.tasks
+                spacing: 10
+                topMargin: 16
+                bottomMargin: 16
+                leftMargin: 16
+                rightMargin: 16
+                refreshing: controller.refreshing
+                onRefresh: controller.pullToRefresh()
+
+                delegate: TaskCardDelegate {
+                    width: ListView.view.width - 32
+                    controller: page.controller
+                }
+            }
+        }
+    }
+
+    component TabPill: AbstractButton {
+        id: pill
+
+        required property TasksController tasks
+        required property string label
+        required property int index
+        readonly property bool selected: tasks.tab === index
+
+        Layout.rightMargin: 8
+        leftPadding: 14
+        rightPadding: 14
+        topPadding: 6
+        bottomPadding: 6
+        onClicked: tasks.selectTab(index)
+
+        contentItem: MText {
+            text: pill.label
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            color: pill.selected ? AppTheme.accent : AppTheme.textSecondary
+        }
+        background: Rectangle {
+            radius: 999
+            color: pill.selected ? AppTheme.withAlpha(AppTheme.accent, 0x24) : AppTheme.surface
+        }
+    }
+
+    MDialog {
+        id: cancelDialog
+        objectName: "cancelDialog"
+
+        property var taskId
+
+        title: "取消任务"
+
+        actions: [
+            MButton {
+                objectName: "keepButton"
+                variant: "text"
+                text: "再想想"
+                onClicked: cancelDialog.reject()
+            },
+            MButton {
+                objectName: "confirmCancelButton"
+                variant: "text"
+                text: "取消任务"
+                onClicked: cancelDialog.accept()
+            }
+        ]
+
+        onAccepted: controller.confirmCancel(taskId)
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        fileMode: FileDialog.SaveFile
+        onAccepted: controller.answerSaveDialog(selectedFile, currentFolder)
+        onRejected: controller.answerSaveDialog("")
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "net/models.h"
+#include "state/screen_controller.h"
+#include "tasks/file_download.h"
+#include "tasks/tasks_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+class AppState;
+
+// One pending answer of the save dialog: the chosen file, nothing (cancelled), or the screen
+// went away while the dialog was open.
+class SaveDialogAnswer : public QObject {
+    Q_OBJECT
+
+public:
+    std::optional<QString> path;
+    bool screenGone = false;
+    bool done = false; // answered, perhaps before anyone waited for it
+
+signals:
+    void answered();
+};
+
+// The task list: loads the service's tasks at creation and every five seconds for as long as
+// it exists, shows the own or all tasks, cancels waiting and running tasks, saves finished
+// files and opens them in the reader. The header's counters live in AppState.
+class TasksController : public ScreenController, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(int tab READ tab NOTIFY tabChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+    // The task id whose file is being saved, or undefined.
+    Q_PROPERTY(QVariant downloadingId READ downloadingIdValue NOTIFY downloadingIdChanged)
+    Q_PROPERTY(QString countsText READ countsText NOTIFY countsTextChanged)
+    Q_PROPERTY(TaskListModel *tasks READ tasks CONSTANT)
+
+public:
+    // How often the list reloads while the screen exists.
+    static constexpr std::chrono::milliseconds RefreshInterval{5000};
+    static constexpr int InactivityTimeoutMs = 30'000;
+
+    explicit TasksController(QObject *parent = nullptr);
+    // Tests: a screen working on its own state instance (and its service client).
+    explicit TasksController(AppState &state, QObject *parent = nullptr);
+    ~TasksController() override;
+
+    void classBegin() override {}
+    void componentComplete() override { start(); }
+
+    // What creation does: the first load at once, then the periodic refresh.
+    void start();
+
+    // "运行 N · 排队 M" while signed in, "未登录" otherwise.
+    static QString countsText(bool loggedIn, qint64 running, qint64 queued);
+
+    int tab() const { return m_tab; }
+    bool refreshing() const { return m_refreshing; }
+    std::optional<qint64> downloadingId() const { return m_downloadingId; }
+    QVariant downloadingIdValue() const;
+    QString countsText() const;
+    TaskListModel *tasks() { return &m_model; }
+    const TaskListModel &model() const { return m_model; }
+
+    // Tab buttons: select the tab (also the selected one) and load.
+    Q_INVOKABLE void selectTab(int index);
+    // Starts a list call unless one is under way.
+    Q_INVOKABLE void load();
+    QCoro::Task<> loadAsync();
+    // Pull-to-refresh: `refreshing` stays on until the call it started ends (a call already
+    // under way starts none, and it goes off at once).
+    Q_INVOKABLE void pullToRefresh();
+
+    // Asks for confirmation (cancelRequested); confirmCancel is the dialog's yes.
+    Q_INVOKABLE void cancel(int row);
+    Q_INVOKABLE void confirmCancel(qint64 id);
+    QCoro::Task<> confirmCancelAsync(qint64 id);
+
+    Q_INVOKABLE void openReader(int row);
+    static void openReader(const DownloadTask &task);
+
+    // Saves the file of the task in `row`: fetch, ask where (saveDialogRequested, answered by
+    // answerSaveDialog), write, tell.
+    Q_INVOKABLE void download(int row);
+    QCoro::Task<> saveFileAsync(DownloadTask task);
+    // The save dialog's answer for the oldest open request; an empty address is a cancel. A
+    // bare file name (the preselected one, accepted as it is) lies in `folder`.
+    Q_INVOKABLE void answerSaveDialog(const QUrl &file, const QUrl &folder = QUrl());
+
+    void setRefreshIntervalForTesting(std::chrono::milliseconds interval) { m_refreshTimer.setInterval(interval); }
+    bool isRefreshing() const { return m_refreshTimer.isActive(); }
+    void setInactivityTimeoutForTesting(int ms) { m_inactivityMs = ms; }
+
+signals:
+    void tabChanged();
+    void refreshingChanged();
+    void downloadingIdChanged();
+    void countsTextChanged();
+    void cancelRequested(qint64 id, const QString &message);
+    // suggestedFile: the suggested name as a file address without folder, the form the
+    // platform dialogs take a preselected name in.
+    void saveDialogRequested(const QString &suggestedName, const QUrl &suggestedFile,
+                             const QString &nameFilter, const QString &extension, const QString &mimeType);
+
+private:
+    void setRefreshing(bool refreshing);
+    void setDownloadingId(std::optional<qint64> id);
+    void applyFilter();
+    QCoro::Task<std::optional<QString>> askSavePath(const DownloadTask &task);
+    void requestNextSaveDialog();
+
+    AppState &m_state;
+    TaskListModel m_model;
+    int m_tab = 0;
+    bool m_refreshing = false;
+    std::optional<qint64> m_downloadingId;
+    QTimer m_refreshTimer;
+    int m_inactivityMs = InactivityTimeoutMs;
+    // Open save dialogs, oldest first; the dialog shows the oldest.
+    struct PendingSave {
+        QPointer<SaveDialogAnswer> answer;
+        SaveDialogOptions options;
+    };
+    QList<PendingSave> m_saveQueue;
+};

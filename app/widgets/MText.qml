@@ -1,0 +1,9 @@
+import QtQuick
+
+// Text as plain text, the way every screen draws it: what the service or a user wrote shows
+// as the characters it is made of and is never read as markup (no tags, no images fetched,
+// no fonts or sizes taken from it). Rich text belongs only where a screen builds it itself
+// from escaped parts.
+Text {
+    textFormat: Text.PlainText
+}
