@@ -80,6 +80,7 @@ for what in "${WHAT[@]}"; do
       start_service --chapter-ms 1 --workers 8
       "$LOAD" --port "$PORT" --admin-password "$PASSWORD" mixed --history 1561 --clients 1 --seconds 1 \
         | grep '^history'
+      mixed_run "/api/tasks alone, one client" --only-tasks --clients 1 --seconds 10
       mixed_run "1,561 tasks" --clients 50 --seconds 20
       echo "service memory: $(rss "$PID")"
       stop_service ;;

@@ -312,8 +312,7 @@ void HttpServer::finish(const QHttpServerRequest &request, QTcpSocket *socket, c
     if (ConnectionGuard *guard = ConnectionGuard::of(socket))
         guard->replySent();
     // Paths and statuses only: query strings, headers and bodies may hold personal data. The
-    // path as it was sent, percent-encoded: decoded, an encoded line break would start a line
-    // of its own.
+    // path stays percent-encoded: decoded, an encoded line break would start a line of its own.
     if (m_verbose)
         logLine(u"%1 %2 -> %3 (%4 ms)"_s.arg(req.method, QString::fromLatin1(req.rawPath),
                                               QString::number(reply.status), QString::number(elapsedMs)));

@@ -19,7 +19,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 struct Request {
     QString method; // upper case, e.g. "GET"
     QString path; // decoded path without the query
-    QByteArray rawPath; // the path as sent, percent-encoded (printable ASCII only)
+    QByteArray rawPath; // the same path percent-encoded (printable ASCII only), for logs
     QByteArray rawQuery; // percent-encoded, without "?"
     HeaderList headers; // names in lower case
     QByteArray body;

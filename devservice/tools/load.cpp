@@ -9,6 +9,8 @@
 //   ... mixed --history N
 //       first fills the task history with N finished tasks (start the service with a small
 //       --chapter-ms), then measures as above
+//   ... mixed --only-tasks
+//       every request is GET /api/tasks
 //   tarvo-devservice-load --port P --admin-password PW guesses [--clients 40]
 //       sends that many wrong passwords for one account at once, each on its own connection,
 //       and the right one with them; prints how many were checked (400) and refused (429)
@@ -320,6 +322,7 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<Connection>> connections;
+    const bool onlyTasks = args.contains(u"--only-tasks"_s);
     static const QByteArray paths[] = {"/api/site", "/api/me", "/api/tasks",
                                        "/api/search?q=%E5%B1%B1%E6%B5%B7"};
     std::function<void(size_t, int)> next = [&](size_t index, int step) {
@@ -337,7 +340,7 @@ int main(int argc, char *argv[])
         if (flood)
             c.send("POST", "/api/login", {}, credentials(u"loaduser0"_s, u"load-password"_s), done);
         else
-            c.send("GET", paths[step % 4], cookies[int(index) % users], {}, done);
+            c.send("GET", onlyTasks ? paths[2] : paths[step % 4], cookies[int(index) % users], {}, done);
     };
     for (int i = 0; i < clients; ++i)
         connections.push_back(std::make_unique<Connection>(port));
