@@ -22,20 +22,8 @@ PORT="${TARVO_LOAD_PORT:-18898}"
 PASSWORD=load-admin-pw
 
 rss() { awk '/VmRSS/ {print $2, $3}' "/proc/$1/status"; }
-# CPU time the process has used so far, in milliseconds (user + system).
-cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"; }
-
-# mixed_run LABEL ARGS...: the mixed load, and the service's CPU time per request meanwhile.
-mixed_run() {
-  local label="$1"; shift
-  local before out requests
-  before=$(cpu_ms "$PID")
-  out=$("$LOAD" --port "$PORT" --admin-password "$PASSWORD" mixed "$@")
-  echo "$out"
-  requests=$(echo "$out" | awk '/^all requests:/ {print $3}')
-  echo "$label: the service used $(( $(cpu_ms "$PID") - before )) ms of CPU for $requests requests" \
-       "($(awk -v c=$(( $(cpu_ms "$PID") - before )) -v r="$requests" 'BEGIN {printf "%.3f", c / r}') ms each)"
-}
+# mixed_run ARGS...: the mixed load, with the service's CPU time per request meanwhile.
+mixed_run() { "$LOAD" --port "$PORT" --admin-password "$PASSWORD" --service-pid "$PID" mixed "$@"; }
 
 # start_service ARGS...: sets PID and DATA.
 start_service() {
@@ -73,15 +61,17 @@ for what in "${WHAT[@]}"; do
     mixed)
       echo "== mixed load, 50 clients, empty history"
       start_service
-      mixed_run "empty history" --clients 50 --seconds 20
+      mixed_run --clients 50 --seconds 20
       stop_service ;;
     history)
       echo "== task list with 1,561 finished tasks"
       start_service --chapter-ms 1 --workers 8
       "$LOAD" --port "$PORT" --admin-password "$PASSWORD" mixed --history 1561 --clients 1 --seconds 1 \
         | grep '^history'
-      mixed_run "/api/tasks alone, one client" --only-tasks --clients 1 --seconds 10
-      mixed_run "1,561 tasks" --clients 50 --seconds 20
+      echo "-- /api/tasks alone, one client"
+      mixed_run --only-tasks --clients 1 --seconds 10
+      echo "-- mixed, 50 clients"
+      mixed_run --clients 50 --seconds 20
       echo "service memory: $(rss "$PID")"
       stop_service ;;
     *) echo "unknown measurement: $what"; exit 2 ;;

@@ -11,6 +11,8 @@
 //       --chapter-ms), then measures as above
 //   ... mixed --only-tasks
 //       every request is GET /api/tasks
+//   ... --service-pid PID
+//       also prints the service's CPU time per request over the measured run (Linux)
 //   tarvo-devservice-load --port P --admin-password PW guesses [--clients 40]
 //       sends that many wrong passwords for one account at once, each on its own connection,
 //       and the right one with them; prints how many were checked (400) and refused (429)
@@ -19,6 +21,7 @@
 //       failed logins, each with a name never used before, of that many characters
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -30,6 +33,10 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +58,27 @@ struct Stats {
             latenciesMs.empty() ? 0.0 : latenciesMs.back(), errors);
     }
 };
+
+// CPU time (user and system) a process has used, in milliseconds; -1 where it cannot be read
+// (not Linux, no such process).
+qint64 cpuMsOf(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name (field 2) may hold spaces; the fields counted here follow its ")".
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ticksPerSecond;
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
 
 // One keep-alive HTTP/1.1 connection that sends one request at a time.
 class Connection {
@@ -319,6 +347,9 @@ int main(int argc, char *argv[])
     Stats stats;
     Stats probe;
     bool running = true;
+    // The service's own CPU time over the measured run only (the setup above hashes passwords).
+    const qint64 servicePid = option(u"--service-pid"_s, u"0"_s).toLongLong();
+    const qint64 serviceCpuBefore = cpuMsOf(servicePid);
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<Connection>> connections;
@@ -372,9 +403,13 @@ int main(int argc, char *argv[])
     });
     app.exec();
     const double elapsed = double(clock.elapsed()) / 1000.0;
+    const qint64 serviceCpu = cpuMsOf(servicePid) - serviceCpuBefore;
     stats.print(flood ? "logins" : "all requests", elapsed);
     if (flood)
         probe.print("/api/site probe", elapsed);
+    if (servicePid > 0 && serviceCpuBefore >= 0 && !stats.latenciesMs.empty())
+        std::printf("the service used %lld ms of CPU time: %.3f ms per request\n", static_cast<long long>(serviceCpu),
+                    double(serviceCpu) / double(stats.latenciesMs.size()));
     std::fflush(stdout);
     connections.clear();
     return 0;
