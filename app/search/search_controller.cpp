@@ -67,7 +67,7 @@ QString SearchController::trimQuery(const QString &text)
 QString SearchController::submittedNotice(const QString &title, std::optional<qint64> position)
 {
     QString text = u"已提交："_s + title;
-    if (position)
+    if (position && *position >= 1 && *position <= 100'000'000)
         text += u"（队列位置 #"_s + QString::number(*position) + u"）"_s;
     return text;
 }
