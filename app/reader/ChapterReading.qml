@@ -12,6 +12,9 @@ Item {
 
     required property ReaderController controller
 
+    function pageDown() { chapterView.pageDown(); }
+    function pageUp() { chapterView.pageUp(); }
+
     // The reading bar's icon buttons.
     component BarButton: MIconButton {
         implicitWidth: 40
@@ -72,7 +75,48 @@ Item {
                 // At the top until the reader scrolls away from it.
                 property bool keepTop: true
                 onMovementStarted: keepTop = false
-                onMovementEnded: keepTop = atYBeginning
+                onMovementEnded: {
+                    keepTop = atYBeginning;
+                    root.controller.setReadingOffset(readingOffset());
+                }
+
+                // How far the text is read: the paragraph at the top of the view, plus the
+                // part of it scrolled past.
+                function readingOffset() {
+                    const y = contentY + 1;
+                    const row = indexAt(0, y);
+                    if (row < 0)
+                        return 0;
+                    const item = itemAtIndex(row);
+                    if (!item || item.height <= 0)
+                        return row;
+                    return row + Math.min(0.999, Math.max(0, (y - item.y) / item.height));
+                }
+                // The opposite: back where readingOffset() was taken.
+                function restoreOffset(offset) {
+                    const row = Math.floor(offset);
+                    if (row <= 0 && offset <= 0)
+                        return;
+                    positionViewAtIndex(row, ListView.Beginning);
+                    const item = itemAtIndex(row);
+                    if (item)
+                        contentY = item.y + (offset - row) * item.height;
+                    keepTop = false;
+                }
+                // Space and PageDown: a screen further, and at the end the next chapter.
+                function pageDown() {
+                    if (atYEnd) {
+                        root.controller.nextChapter();
+                        return;
+                    }
+                    contentY = Math.min(contentY + height * 0.9, contentHeight + originY - height + bottomMargin);
+                    keepTop = false;
+                    root.controller.setReadingOffset(readingOffset());
+                }
+                function pageUp() {
+                    contentY = Math.max(originY - headerItem.height, contentY - height * 0.9);
+                    root.controller.setReadingOffset(readingOffset());
+                }
                 ScrollIndicator.vertical: ScrollIndicator {}
 
                 header: chapterHeading
@@ -94,6 +138,8 @@ Item {
                     function onContentChanged() {
                         chapterView.keepTop = true;
                         chapterView.positionViewAtBeginning();
+                        if (!root.controller.chapterLoading && root.controller.restoreOffset > 0)
+                            Qt.callLater(() => chapterView.restoreOffset(root.controller.restoreOffset));
                     }
                     // A new size keeps the title in view while the text is read from its top.
                     function onFontSizeChanged() {
@@ -135,6 +181,15 @@ Item {
                     text: root.controller.counterText
                     font.pixelSize: 12
                     color: AppTheme.textSecondary
+                }
+                BarButton {
+                    objectName: "nextButton"
+                    // The left chevron turned round: the way forward.
+                    rotation: 180
+                    glyph: "chevron_left"
+                    text: "下一章"
+                    enabled: root.controller.canNext
+                    onClicked: root.controller.nextChapter()
                 }
                 BarButton {
                     objectName: "contentsButton"

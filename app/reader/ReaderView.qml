@@ -10,6 +10,8 @@ Page {
     id: page
 
     property real taskId: -1
+    // The service's book ID when the opener knows it: the reading position is kept by book.
+    property string bookId: ""
     // "title" is the page's own title property; the title bar shows the controller's.
     readonly property alias controller: controller
     readonly property bool active: page.StackView.status === StackView.Active
@@ -19,17 +21,19 @@ Page {
     ReaderController {
         id: controller
         taskId: page.taskId
+        bookId: page.bookId
         title: page.title
     }
 
-    Component.onCompleted: controller.load()
+    Component.onCompleted: controller.start()
 
     function close() {
         if (page.StackView.view)
             page.StackView.view.pop();
     }
 
-    // Keyboard: the reading view's arrows, size and Esc (the window's Alt+Left closes the page).
+    // Keyboard: the reading view's arrows, pages, size and Esc back to the list; in the list
+    // (see ChapterList) Esc closes the page, and the window's Alt+Left does so everywhere.
     Shortcut {
         sequence: "Left"
         enabled: page.active && controller.reading && controller.canPrevious
@@ -55,6 +59,27 @@ Page {
         enabled: page.active && controller.reading
         onActivated: controller.showList()
     }
+    Shortcut {
+        sequences: ["Space", "PgDown"]
+        enabled: page.active && controller.reading && !controller.chapterLoading
+        onActivated: reading.pageDown()
+    }
+    Shortcut {
+        sequences: ["Shift+Space", "PgUp"]
+        enabled: page.active && controller.reading && !controller.chapterLoading
+        onActivated: reading.pageUp()
+    }
+    // From the list, Esc closes the reader (as the window's Alt+Left does).
+    Shortcut {
+        sequence: "Esc"
+        enabled: page.active && !controller.reading
+        onActivated: page.close()
+    }
+    Shortcut {
+        sequences: ["F5"]
+        enabled: page.active && !controller.reading && !controller.loading
+        onActivated: controller.load()
+    }
 
     header: TopBar {
         showBack: true
@@ -63,7 +88,7 @@ Page {
         MText {
             objectName: "readerTitle"
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 2 * Math.max(56, startButton.visible ? startButton.width + 8 : 0))
+            width: Math.min(implicitWidth, parent.width - 2 * Math.max(56, barActions.width + 8))
             elide: Text.ElideRight
             maximumLineCount: 1
             horizontalAlignment: Text.AlignHCenter
@@ -72,16 +97,31 @@ Page {
             color: AppTheme.textPrimary
         }
 
-        MButton {
-            id: startButton
-            objectName: "startReadingButton"
+        Row {
+            id: barActions
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            visible: controller.showStartReading
-            variant: "text"
-            text: "开始阅读"
-            onClicked: controller.openChapter(0)
+
+            MButton {
+                id: startButton
+                objectName: "startReadingButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: controller.showStartReading
+                variant: "text"
+                text: "开始阅读"
+                onClicked: controller.openChapter(0)
+            }
+            // Pull-to-refresh is a touch gesture: this (and F5) is the way for everybody else.
+            MIconButton {
+                objectName: "reloadButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !controller.reading
+                enabled: !controller.loading
+                glyph: "refresh"
+                text: "刷新目录"
+                onClicked: controller.load()
+            }
         }
     }
 
@@ -110,7 +150,8 @@ Page {
         objectName: "readerEmpty"
         anchors.fill: parent
         visible: !controller.loading && !controller.hasError && controller.chapterCount === 0
-        text: "暂无章节（任务可能还在下载中，请稍候刷新）"
+        text: controller.autoRefreshing ? "暂无章节（任务进行中，章节抓取后会自动出现）"
+                                        : "暂无章节（任务可能还在下载中，请稍候刷新）"
     }
 
     ChapterList {
@@ -121,6 +162,7 @@ Page {
     }
 
     ChapterReading {
+        id: reading
         objectName: "chapterReading"
         anchors.fill: parent
         visible: !controller.loading && !controller.hasError && controller.chapterCount > 0 && controller.reading

@@ -1,8 +1,11 @@
 #include "search/search_controller.h"
 
+#include "common/bidi.h"
+
+#include "common/errors.h"
 #include "net/api_service.h"
 #include "net/service_url.h"
-#include "common/errors.h"
+#include "state/app_state.h"
 #include "state/navigator.h"
 #include "state/notices.h"
 
@@ -66,20 +69,30 @@ QString SearchController::trimQuery(const QString &text)
 
 QString SearchController::submittedNotice(const QString &title, std::optional<qint64> position)
 {
-    QString text = u"已提交："_s + title;
+    QString text = u"已提交："_s + bidiIsolate(title);
     if (position && *position >= 1 && *position <= 100'000'000)
         text += u"（队列位置 #"_s + QString::number(*position) + u"）"_s;
     return text;
 }
 
-std::optional<qint64> SearchController::previewTaskId(const QList<DownloadTask> &tasks)
+std::optional<qint64> SearchController::previewTaskId(const QList<DownloadTask> &tasks,
+                                                      const QString &username)
 {
+    const auto usable = [](const DownloadTask &task) {
+        return task.state == TaskStatus::Done || task.state == TaskStatus::Queued
+               || task.state == TaskStatus::Running;
+    };
     for (const DownloadTask &task : tasks) {
-        if (task.format.value_or(QString()).toLower() != "epub"_L1)
-            continue;
-        if (task.state == TaskStatus::Done || task.state == TaskStatus::Queued
-            || task.state == TaskStatus::Running)
+        if (task.format.value_or(QString()).toLower() == "epub"_L1 && usable(task))
             return task.id;
+    }
+    // The reader reads chapters by task, whatever the file format: the user's own task of the
+    // book in another format serves as well as a new EPUB task.
+    if (!username.isEmpty()) {
+        for (const DownloadTask &task : tasks) {
+            if (task.username == username && usable(task))
+                return task.id;
+        }
     }
     return std::nullopt;
 }
@@ -159,7 +172,8 @@ QCoro::Task<qint64> previewTaskAsync(ApiService &api, SearchResult hit)
     std::optional<qint64> taskId;
     if (!hit.bookId.isEmpty()) {
         const TaskListResponse tasks = co_await api.fetchTasks(hit.bookId);
-        taskId = SearchController::previewTaskId(tasks.items.value_or(QList<DownloadTask>()));
+        const QString username = AppState::shared().user() ? AppState::shared().user()->username : QString();
+        taskId = SearchController::previewTaskId(tasks.items.value_or(QList<DownloadTask>()), username);
     }
     if (!taskId) {
         const SubmitResponse submitted = co_await api.submitTask(hit.bookId, u"epub"_s);
@@ -175,5 +189,6 @@ QCoro::Task<> SearchController::previewAsync(SearchResult hit)
 {
     auto taskId = co_await run(previewTaskAsync(m_api, hit), Failure::AsNotice, u"预览失败: "_s);
     if (taskId.ok())
-        Navigator::shared().open(u"ReaderView"_s, {{u"taskId"_s, *taskId}, {u"title"_s, hit.title}});
+        Navigator::shared().open(
+            u"ReaderView"_s, {{u"taskId"_s, *taskId}, {u"title"_s, hit.title}, {u"bookId"_s, hit.bookId}});
 }

@@ -57,8 +57,10 @@ public:
     static QString trimQuery(const QString &text);
     // The notice of a successful submission.
     static QString submittedNotice(const QString &title, std::optional<qint64> position);
-    // The EPUB task a preview reuses: the first usable one in the order given.
-    static std::optional<qint64> previewTaskId(const QList<DownloadTask> &tasks);
+    // The task a preview reuses: the first usable (queued, running or done) EPUB task in the
+    // order given, else the first usable task of `username` in any other format.
+    static std::optional<qint64> previewTaskId(const QList<DownloadTask> &tasks,
+                                               const QString &username = {});
 
     bool submitting() const { return m_submitting; }
     SearchResultsModel *results() { return &m_results; }

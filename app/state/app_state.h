@@ -66,6 +66,8 @@ public:
     void updateCounts(qint64 running, qint64 queued);
 
     ApiService &api() const { return *m_api; }
+    // The current profile's preferences store, for the screens' own small preferences.
+    PreferenceStore &preferences() const { return *m_prefs; }
     // A session check is owed: the last one could not be answered.
     bool sessionCheckPending() const { return m_sessionCheckPending; }
 

@@ -86,6 +86,56 @@ void SettingsPreferenceStore::writeBool(const QString &key, bool value)
     checkStatus(*settings);
 }
 
+QVariant PreferenceStore::readValue(const QString &) { throw StorageError(u"偏好设置不支持此项"_s); }
+
+void PreferenceStore::writeValue(const QString &, const QVariant &)
+{
+    throw StorageError(u"偏好设置不支持此项"_s);
+}
+
+QVariantMap PreferenceStore::readGroup(const QString &) { throw StorageError(u"偏好设置不支持此项"_s); }
+
+void PreferenceStore::removeValues(const QStringList &) { throw StorageError(u"偏好设置不支持此项"_s); }
+
+QVariant SettingsPreferenceStore::readValue(const QString &key)
+{
+    const auto settings = openSettings(m_iniPath, m_application);
+    checkStatus(*settings);
+    return settings->value(key);
+}
+
+void SettingsPreferenceStore::writeValue(const QString &key, const QVariant &value)
+{
+    const auto settings = openSettings(m_iniPath, m_application);
+    checkStatus(*settings);
+    settings->setValue(key, value);
+    settings->sync();
+    checkStatus(*settings);
+}
+
+QVariantMap SettingsPreferenceStore::readGroup(const QString &group)
+{
+    const auto settings = openSettings(m_iniPath, m_application);
+    checkStatus(*settings);
+    settings->beginGroup(group);
+    QVariantMap values;
+    for (const QString &key : settings->childKeys())
+        values.insert(key, settings->value(key));
+    return values;
+}
+
+void SettingsPreferenceStore::removeValues(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return;
+    const auto settings = openSettings(m_iniPath, m_application);
+    checkStatus(*settings);
+    for (const QString &key : keys)
+        settings->remove(key);
+    settings->sync();
+    checkStatus(*settings);
+}
+
 KeychainSecretStore::KeychainSecretStore(QString service) : m_service(std::move(service)) {}
 
 namespace {

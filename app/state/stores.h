@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -24,6 +27,15 @@ public:
     // The stored flag, or nothing when the key is absent. A value that is not a boolean throws.
     virtual std::optional<bool> readBool(const QString &key) = 0;
     virtual void writeBool(const QString &key, bool value) = 0;
+
+    // Other small preferences (the reader's text size and reading positions). Keys may hold
+    // groups separated by '/'. A store without them throws StorageError for each call.
+    // The value under `key`, or an invalid QVariant when it is absent.
+    virtual QVariant readValue(const QString &key);
+    virtual void writeValue(const QString &key, const QVariant &value);
+    // Every value directly in `group`, by its key within the group.
+    virtual QVariantMap readGroup(const QString &group);
+    virtual void removeValues(const QStringList &keys);
 };
 
 // QSettings: the registry on Windows, an ini file elsewhere. Tests pass an ini file path.
@@ -35,6 +47,10 @@ public:
     static std::unique_ptr<SettingsPreferenceStore> forApplication(QString application);
     std::optional<bool> readBool(const QString &key) override;
     void writeBool(const QString &key, bool value) override;
+    QVariant readValue(const QString &key) override;
+    void writeValue(const QString &key, const QVariant &value) override;
+    QVariantMap readGroup(const QString &group) override;
+    void removeValues(const QStringList &keys) override;
 
 private:
     QString m_iniPath;

@@ -1,10 +1,17 @@
 // ReaderController against the scripted server: the load sequence, the title rules, opening
 // and refreshing chapters, the enabled states at the bounds, and the replies it must drop.
 
-#include "net/api_service.h"
+#include "common/errors.h"
 #include "coro_test.h"
-#include "test_server.h"
+#include "net/api_service.h"
 #include "reader/reader_controller.h"
+#include "search/search_controller.h"
+#include "state/stores.h"
+#include "test_server.h"
+
+#include <QDateTime>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,12 +22,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // The chapter as the reader shows it, its paragraphs one per line.
-QString shownText(ReaderController &reader)
-{
-    return reader.paragraphs()->stringList().join(u'\n');
-}
+QString shownText(ReaderController &reader) { return reader.paragraphs()->stringList().join(u'\n'); }
 } // namespace
 using Response = TestServer::Response;
+Q_DECLARE_METATYPE(TestServer::Response)
 
 namespace {
 
@@ -31,6 +36,21 @@ Response chapterList(int count)
         items.append(QJsonObject{{u"title"_s, u"第%1章"_s.arg(i + 1)}});
     return Response::json(200, QJsonDocument(items).toJson(QJsonDocument::Compact));
 }
+
+// The task list of the service holding task 7 in `state`, beside another user's task.
+Response taskList(const QString &state)
+{
+    return Response::json(200, u"{\"items\":[{\"id\":6,\"state\":\"running\"},"
+                               "{\"id\":7,\"state\":\"%1\"}]}"_s.arg(state)
+                                   .toUtf8());
+}
+
+// A preferences store whose every access fails, as an unwritable registry key does.
+class FailingPreferenceStore : public PreferenceStore {
+public:
+    std::optional<bool> readBool(const QString &) override { throw StorageError(u"不可用"_s); }
+    void writeBool(const QString &, bool) override { throw StorageError(u"不可用"_s); }
+};
 
 Response text(int status, const QString &body)
 {
@@ -360,6 +380,327 @@ private slots:
         d.reset();
         QTest::qWait(700); // both requests time out with their page gone
         QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    void autoRefreshFollowsTheTaskState_data()
+    {
+        QTest::addColumn<Response>("reply");
+        QTest::addColumn<bool>("refreshing");
+        QTest::newRow("queued") << taskList(u"queued"_s) << true;
+        QTest::newRow("running") << taskList(u"running"_s) << true;
+        QTest::newRow("done") << taskList(u"done"_s) << false;
+        QTest::newRow("failed") << taskList(u"failed"_s) << false;
+        QTest::newRow("canceled") << taskList(u"canceled"_s) << false;
+        QTest::newRow("task not listed")
+            << Response::json(200, R"({"items":[{"id":6,"state":"running"}]})") << false;
+        // Unknown is not finished: the timer asks again.
+        QTest::newRow("state not fetched") << Response::json(500, R"({"error":"坏了"})") << true;
+    }
+
+    void autoRefreshFollowsTheTaskState()
+    {
+        QFETCH(Response, reply);
+        QFETCH(bool, refreshing);
+        ReaderController c(*m_api);
+        c.setTaskId(7);
+        c.setBookId(u"b 1"_s);
+        m_server->enqueue(reply);
+        runSync(c.checkTaskAsync());
+        QCOMPARE(targets(), QByteArrayList{"/api/tasks?book_id=b+1"});
+        QCOMPARE(c.autoRefreshing(), refreshing);
+        QVERIFY(!c.hasError()); // the state is background work: no banner
+    }
+
+    void autoRefreshAppendsInPlaceAndStops()
+    {
+        auto c = loaded(2);
+        m_server->enqueue(taskList(u"running"_s));
+        runSync(c->checkTaskAsync());
+        QVERIFY(c->autoRefreshing());
+
+        QSignalSpy inserted(c->chapters(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(c->chapters(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(c->chapters(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy loading(c.get(), &ReaderController::loadingChanged);
+        m_server->enqueue(taskList(u"running"_s));
+        m_server->enqueue(chapterList(5));
+        runSync(c->autoRefreshAsync());
+        QCOMPARE(c->chapterCount(), 5);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 2);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 4);
+        QVERIFY(c->autoRefreshing());
+
+        // Finished: one last list, then the timer stops.
+        m_server->enqueue(taskList(u"done"_s));
+        m_server->enqueue(chapterList(6));
+        runSync(c->autoRefreshAsync());
+        QCOMPARE(c->chapterCount(), 6);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(loading.count(), 0); // the list stays on screen, no loading view
+        QVERIFY(!c->autoRefreshing());
+        QCOMPARE(targets(), (QByteArrayList{"/api/tasks", "/api/tasks", "/api/book/7/chapters", "/api/tasks",
+                                            "/api/book/7/chapters"}));
+    }
+
+    void autoRefreshNeverOverlaps()
+    {
+        auto c = loaded(1);
+        m_server->enqueue(Response::deferred());
+        auto first = c->autoRefreshAsync();
+        QVERIFY(m_server->waitFor(1));
+        runSync(c->autoRefreshAsync()); // a second round while the first waits: skipped
+        QCOMPARE(m_server->requests().size(), 1);
+
+        // The user reloads meanwhile: that load owns the list, the round asks for none.
+        m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+        m_server->enqueue(chapterList(3));
+        runSync(c->loadAsync());
+        QCOMPARE(c->chapterCount(), 3);
+        m_server->answer(0, taskList(u"running"_s));
+        runSync(std::move(first));
+        QCOMPARE(targets(), (QByteArrayList{"/api/tasks", "/api/book/7/meta", "/api/book/7/chapters"}));
+        QCOMPARE(c->chapterCount(), 3);
+        QVERIFY(!c->loading());
+    }
+
+    void timerDrivesTheRefreshAndStopsWithThePage()
+    {
+        auto c = loaded(1);
+        m_server->setHandler([](const TestServer::Request &r) {
+            return r.target.startsWith("/api/tasks") ? taskList(u"running"_s) : chapterList(2);
+        });
+        runSync(c->checkTaskAsync());
+        QVERIFY(c->autoRefreshing());
+        QTRY_COMPARE_WITH_TIMEOUT(c->chapterCount(), 2, ReaderController::AutoRefreshMs + 3000);
+        const auto seen = m_server->requests().size();
+        c.reset();
+        QTest::qWait(ReaderController::AutoRefreshMs + 500);
+        QCOMPARE(m_server->requests().size(), seen);
+    }
+
+    void failedAutoRefreshKeepsTheListAndShowsOnce()
+    {
+        auto c = loaded(3);
+        QSignalSpy refreshError(c.get(), &ReaderController::refreshErrorChanged);
+        for (int round = 0; round < 2; ++round) {
+            m_server->enqueue(taskList(u"running"_s));
+            m_server->enqueue(Response::json(500, R"({"error":"服务繁忙"})"));
+            runSync(c->autoRefreshAsync());
+        }
+        QCOMPARE(c->chapterCount(), 3);
+        QVERIFY(!c->hasError()); // the list stays; the banner above it says what failed
+        QVERIFY(!c->refreshError().isEmpty());
+        QCOMPARE(refreshError.count(), 1);
+
+        m_server->enqueue(taskList(u"running"_s));
+        m_server->enqueue(chapterList(4));
+        runSync(c->autoRefreshAsync());
+        QCOMPARE(c->refreshError(), QString());
+        QCOMPARE(c->chapterCount(), 4);
+    }
+
+    void positionIsRememberedPerBook()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(u"prefs.ini"_s);
+        {
+            SettingsPreferenceStore prefs(ini);
+            ReaderController c(*m_api, &prefs);
+            c.setTaskId(7);
+            c.setBookId(u"73/51"_s);
+            m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+            m_server->enqueue(chapterList(5));
+            runSync(c.loadAsync());
+            QVERIFY(!c.canContinue());
+            m_server->enqueue(text(200, u"第三章正文"_s));
+            runSync(c.openChapterAsync(2));
+            c.setReadingOffset(4.25);
+            // The page closes before the delayed write: closing writes it.
+        }
+        SettingsPreferenceStore prefs(ini);
+        // The same book through another task of it.
+        ReaderController c(*m_api, &prefs);
+        c.setTaskId(9);
+        c.setBookId(u"73/51"_s);
+        QSignalSpy rowChanged(c.chapters(), &QAbstractItemModel::dataChanged);
+        m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+        m_server->enqueue(chapterList(5));
+        runSync(c.loadAsync());
+        QVERIFY(c.canContinue());
+        QVERIFY(!c.reading()); // the list opens, with the way back in it
+        QVERIFY(c.showStartReading());
+        QCOMPARE(c.continueText(), u"继续阅读 · 第3章"_s);
+        QCOMPARE(c.lastReadIndex(), 2);
+        QVERIFY(c.chapters()->data(c.chapters()->index(2), ChapterListModel::LastReadRole).toBool());
+        QVERIFY(!c.chapters()->data(c.chapters()->index(1), ChapterListModel::LastReadRole).toBool());
+
+        m_server->clearRequests();
+        m_server->enqueue(text(200, u"第三章正文"_s));
+        c.continueReading();
+        QTRY_VERIFY(!c.chapterLoading());
+        QCOMPARE(targets(), QByteArrayList{"/api/book/9/chapter/2"});
+        QCOMPARE(c.currentIndex(), 2);
+        QCOMPARE(c.restoreOffset(), 4.25);
+
+        // Another book keeps its own position.
+        ReaderController other(*m_api, &prefs);
+        other.setTaskId(9);
+        m_server->enqueue(Response::json(200, R"({"title":"别的书"})"));
+        m_server->enqueue(chapterList(5));
+        runSync(other.loadAsync());
+        QVERIFY(!other.canContinue());
+        QCOMPARE(other.positionKey(), u"tarvo_reader_positions/task_9"_s);
+    }
+
+    void positionOfAMissingChapterOpensTheListTop()
+    {
+        QTemporaryDir dir;
+        SettingsPreferenceStore prefs(dir.filePath(u"prefs.ini"_s));
+        ReaderController first(*m_api, &prefs);
+        first.setTaskId(7);
+        prefs.writeValue(first.positionKey(),
+                         ReaderController::encodePosition({8, 1.5}, QDateTime::currentSecsSinceEpoch()));
+
+        ReaderController c(*m_api, &prefs);
+        c.setTaskId(7);
+        m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+        m_server->enqueue(chapterList(3));
+        runSync(c.loadAsync());
+        QVERIFY(!c.canContinue());
+        QCOMPARE(c.lastReadIndex(), -1);
+        QCOMPARE(c.continueText(), QString());
+        QVERIFY(c.showStartReading()); // "开始阅读" still opens the first chapter
+        c.continueReading(); // nothing to continue
+        QVERIFY(!c.reading());
+
+        // The book grows past the chapter: the way back appears.
+        QSignalSpy position(&c, &ReaderController::positionChanged);
+        m_server->enqueue(taskList(u"running"_s));
+        m_server->enqueue(chapterList(9));
+        runSync(c.autoRefreshAsync());
+        QVERIFY(c.canContinue());
+        QCOMPARE(c.lastReadIndex(), 8);
+        QCOMPARE(position.count(), 1);
+    }
+
+    void expiredAndSurplusPositionsArePruned()
+    {
+        QTemporaryDir dir;
+        SettingsPreferenceStore prefs(dir.filePath(u"prefs.ini"_s));
+        const qint64 now = 2'000'000'000;
+        const qint64 day = 24 * 3600;
+        const QString group = ReaderController::PositionsGroup + u'/';
+        prefs.writeValue(group + u"old"_s, ReaderController::encodePosition({1, 0}, now - 181 * day));
+        prefs.writeValue(group + u"recent"_s, ReaderController::encodePosition({2, 0}, now - 179 * day));
+        prefs.writeValue(group + u"garbage"_s, u"第一章"_s);
+        ReaderController::prunePositions(prefs, now);
+        QCOMPARE(prefs.readGroup(ReaderController::PositionsGroup).keys(), QStringList{u"recent"_s});
+
+        // Beyond the limit the least recently opened go.
+        QSettings raw(dir.filePath(u"prefs.ini"_s), QSettings::IniFormat);
+        for (int i = 0; i < ReaderController::MaximumPositions + 2; ++i)
+            raw.setValue(group + u"b"_s + QString::number(i),
+                         ReaderController::encodePosition({0, 0}, now - i));
+        raw.sync();
+        ReaderController::prunePositions(prefs, now);
+        const QVariantMap kept = prefs.readGroup(ReaderController::PositionsGroup);
+        QCOMPARE(kept.size(), ReaderController::MaximumPositions);
+        QVERIFY(kept.contains(u"b0"_s));
+        QVERIFY(!kept.contains(u"recent"_s));
+        QVERIFY(!kept.contains(u"b%1"_s.arg(ReaderController::MaximumPositions + 1)));
+    }
+
+    void unwritablePreferencesCostOnlyTheMemory()
+    {
+        FailingPreferenceStore prefs;
+        ReaderController c(*m_api, &prefs);
+        c.setTaskId(7);
+        QCOMPARE(c.fontSize(), ReaderController::DefaultFontSize);
+        m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+        m_server->enqueue(chapterList(3));
+        runSync(c.loadAsync());
+        m_server->enqueue(text(200, u"正文"_s));
+        runSync(c.openChapterAsync(1));
+        c.increaseFont();
+        c.showList();
+        QVERIFY(!c.hasError());
+        QCOMPARE(c.fontSize(), 18.0);
+        QCOMPARE(c.lastReadIndex(), 1); // kept for as long as the page lives
+        QVERIFY(c.canContinue());
+    }
+
+    void fontSizeIsRemembered_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qreal>("start");
+        QTest::newRow("absent") << QVariant() << 17.0;
+        QTest::newRow("stored") << QVariant(21) << 21.0;
+        QTest::newRow("above the range") << QVariant(40) << 26.0;
+        QTest::newRow("below the range") << QVariant(3) << 13.0;
+        QTest::newRow("not a number") << QVariant(u"大"_s) << 17.0;
+    }
+
+    void fontSizeIsRemembered()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(qreal, start);
+        QTemporaryDir dir;
+        SettingsPreferenceStore prefs(dir.filePath(u"prefs.ini"_s));
+        if (stored.isValid())
+            prefs.writeValue(ReaderController::FontSizeKey, stored);
+        {
+            ReaderController c(*m_api, &prefs);
+            QCOMPARE(c.fontSize(), start);
+            if (c.canDecrease())
+                c.decreaseFont();
+            else
+                c.increaseFont();
+        }
+        const qreal changed = start > 13 ? start - 1 : start + 1;
+        ReaderController again(*m_api, &prefs); // another book, or the next run
+        QCOMPARE(again.fontSize(), changed);
+    }
+
+    // The task a preview opens the reader on: an EPUB task first, then the user's own task in
+    // another format, and only then none (a new EPUB task is submitted).
+    void previewChoice_data()
+    {
+        QTest::addColumn<QString>("tasks");
+        QTest::addColumn<qint64>("chosen"); // 0: none
+        const QString pdfOwn = uR"({"id":5,"format":"pdf","state":"%1","username":"alice"})"_s;
+        QTest::newRow("epub done") << uR"([{"id":3,"format":"EPUB","state":"done"}])"_s << qint64(3);
+        QTest::newRow("epub queued") << uR"([{"id":3,"format":"epub","state":"queued"}])"_s << qint64(3);
+        QTest::newRow("epub running") << uR"([{"id":3,"format":"epub","state":"running"}])"_s << qint64(3);
+        QTest::newRow("epub before own txt")
+            << (u"["_s + pdfOwn.arg(u"done"_s) + uR"(,{"id":3,"format":"epub","state":"running"}])"_s)
+            << qint64(3);
+        QTest::newRow("own pdf done") << (u"["_s + pdfOwn.arg(u"done"_s) + u"]"_s) << qint64(5);
+        QTest::newRow("own txt running")
+            << uR"([{"id":6,"format":"txt","state":"running","username":"alice"}])"_s << qint64(6);
+        QTest::newRow("own pdf failed") << (u"["_s + pdfOwn.arg(u"failed"_s) + u"]"_s) << qint64(0);
+        QTest::newRow("own pdf canceled") << (u"["_s + pdfOwn.arg(u"canceled"_s) + u"]"_s) << qint64(0);
+        QTest::newRow("other user's txt")
+            << uR"([{"id":6,"format":"txt","state":"done","username":"bob"}])"_s << qint64(0);
+        QTest::newRow("epub failed") << uR"([{"id":3,"format":"epub","state":"failed","username":"alice"}])"_s
+                                     << qint64(0);
+        QTest::newRow("none") << u"[]"_s << qint64(0);
+    }
+
+    void previewChoice()
+    {
+        QFETCH(QString, tasks);
+        QFETCH(qint64, chosen);
+        QList<DownloadTask> list;
+        for (const QJsonValue v : QJsonDocument::fromJson(tasks.toUtf8()).array())
+            list << DownloadTask::fromJson(v.toObject());
+        const auto got = SearchController::previewTaskId(list, u"alice"_s);
+        QCOMPARE(got.value_or(0), chosen);
+        // Signed out, nobody's task is "own".
+        if (chosen == 5 || chosen == 6)
+            QVERIFY(!SearchController::previewTaskId(list, QString()));
     }
 
     void splitting_data()
