@@ -140,7 +140,7 @@ Item {
                     MText {
                         objectName: "chapterRowTitle"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: row.availableWidth - x - (lastReadMark.visible ? lastReadMark.width + 16 : 0)
+                        width: row.availableWidth - x - (row.lastRead ? 64 : 0)
                         text: row.title
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -148,7 +148,6 @@ Item {
                         color: row.lastRead ? AppTheme.accent : AppTheme.textPrimary
                     }
                     MText {
-                        id: lastReadMark
                         objectName: "lastReadMark"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.lastRead
