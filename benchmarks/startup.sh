@@ -34,10 +34,10 @@ measure() {
   local title="$1"; shift
   local start end pid
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
+  "$@" >"$WORK/log" 2>&1 &
   pid=$!
   until xwininfo -name "$title" 2>/dev/null | grep -q 'Map State: IsViewable'; do
-    kill -0 "$pid" 2>/dev/null || { echo "startup.sh: $1 exited early" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { echo "startup.sh: $1 exited early:" >&2; cat "$WORK/log" >&2; exit 1; }
     sleep 0.01
   done
   end=$(date +%s%N)

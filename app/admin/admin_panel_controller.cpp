@@ -1,5 +1,7 @@
 #include "admin/admin_panel_controller.h"
 
+#include "common/bidi.h"
+
 #include "admin/admin_panel_users_model.h"
 #include "common/errors.h"
 #include "state/notices.h"
@@ -299,7 +301,7 @@ QCoro::Task<> AdminPanelController::createUserAsync()
     if (!created.ok())
         co_return;
     setNewUser(QString(), QString());
-    Notices::shared().show(u"已创建用户 "_s + username);
+    Notices::shared().show(u"已创建用户 "_s + bidiIsolate(username));
     load();
 }
 

@@ -179,13 +179,10 @@ void AppTheme::applyFont(QGuiApplication &app)
         QStringLiteral("Noto Sans CJK SC"),   // Linux (fonts-noto-cjk)
         QStringLiteral("Source Han Sans SC"),
     };
-    const QStringList installed = QFontDatabase::families();
-    for (const QString &family : preferred) {
-        if (installed.contains(family)) {
-            QFont font = app.font();
-            font.setFamilies({family});
-            app.setFont(font);
-            return;
-        }
-    }
+    // Qt takes the first of these families that is installed, resolving it only when text
+    // is first drawn; listing every installed family here would load the whole font
+    // database at start-up (a few MB and some milliseconds for nothing).
+    QFont font = app.font();
+    font.setFamilies(preferred);
+    app.setFont(font);
 }

@@ -20,15 +20,14 @@ Page {
 
     TasksController {
         id: controller
-        onCancelRequested: (taskKey, message) => {
-            cancelDialog.taskKey = taskKey;
+        onCancelRequested: (id, message) => {
+            cancelDialog.taskId = id;
             cancelDialog.message = message;
             cancelDialog.open();
         }
-        onSaveDialogRequested: (suggestedName, suggestedFile, nameFilter, extension, mimeType, folder) => {
+        onSaveDialogRequested: (suggestedName, suggestedFile, nameFilter, extension, mimeType) => {
             saveDialog.nameFilters = [nameFilter];
             saveDialog.defaultSuffix = extension;
-            saveDialog.currentFolder = folder;
             saveDialog.selectedFile = suggestedFile;
             saveDialog.open();
         }
@@ -141,7 +140,7 @@ Page {
         id: cancelDialog
         objectName: "cancelDialog"
 
-        property string taskKey
+        property var taskId
 
         title: "取消任务"
 
@@ -160,7 +159,7 @@ Page {
             }
         ]
 
-        onAccepted: controller.confirmCancelKey(taskKey)
+        onAccepted: controller.confirmCancel(taskId)
     }
 
     FileDialog {

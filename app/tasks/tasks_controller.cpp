@@ -11,10 +11,6 @@
 #include "state/notices.h"
 
 #include <QDir>
-
-#include <algorithm>
-#include <QStandardPaths>
-#include <QNetworkReply>
 #include <QFuture>
 #include <QPromise>
 #include <QTemporaryFile>
@@ -62,13 +58,7 @@ QString TasksController::countsText(bool loggedIn, qint64 running, qint64 queued
 {
     if (!loggedIn)
         return u"未登录"_s;
-    // A counter out of range is left out rather than shown raw.
-    QStringList parts;
-    if (saneCount(running))
-        parts << u"运行 %1"_s.arg(running);
-    if (saneCount(queued))
-        parts << u"排队 %1"_s.arg(queued);
-    return parts.join(u" · "_s);
+    return u"运行 %1 · 排队 %2"_s.arg(running).arg(queued);
 }
 
 QString TasksController::countsText() const
@@ -76,11 +66,9 @@ QString TasksController::countsText() const
     return countsText(m_state.isLoggedIn(), m_state.runningCount(), m_state.queuedCount());
 }
 
-std::optional<qint64> TasksController::downloadingId() const
+QVariant TasksController::downloadingIdValue() const
 {
-    if (m_downloading.isEmpty())
-        return std::nullopt;
-    return *std::min_element(m_downloading.cbegin(), m_downloading.cend());
+    return m_downloadingId ? QVariant::fromValue(*m_downloadingId) : QVariant();
 }
 
 void TasksController::setRefreshing(bool refreshing)
@@ -91,15 +79,11 @@ void TasksController::setRefreshing(bool refreshing)
     emit refreshingChanged();
 }
 
-void TasksController::setDownloading(qint64 id, bool downloading)
+void TasksController::setDownloadingId(std::optional<qint64> id)
 {
-    if (m_downloading.contains(id) == downloading)
+    if (m_downloadingId == id)
         return;
-    if (downloading)
-        m_downloading.insert(id);
-    else
-        m_downloading.remove(id);
-    m_model.setDownloading(id, downloading);
+    m_downloadingId = id;
     emit downloadingIdChanged();
 }
 
@@ -157,16 +141,10 @@ void TasksController::cancel(int row)
     const std::optional<DownloadTask> task = m_model.taskAt(row);
     if (!task)
         return;
-    emit cancelRequested(QString::number(task->id), u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
+    emit cancelRequested(task->id, u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
 }
 
-void TasksController::confirmCancelKey(const QString &taskKey)
-{
-    bool ok = false;
-    const qint64 id = taskKey.toLongLong(&ok);
-    if (ok)
-        confirmCancelAsync(id);
-}
+void TasksController::confirmCancel(qint64 id) { confirmCancelAsync(id); }
 
 QCoro::Task<> TasksController::confirmCancelAsync(qint64 id)
 {
@@ -203,69 +181,34 @@ QCoro::Task<> TasksController::saveFileAsync(DownloadTask task)
     if (address.isEmpty())
         co_return;
 
-    if (m_downloading.contains(task.id))
-        co_return;
-
     QPointer<TasksController> self(this);
-    const qint64 id = task.id;
-    setDownloading(id, true);
+    setDownloadingId(task.id);
     QString failure;
     try {
         const QUrl url = serviceUrl(m_state.api().baseUrl(), address);
         if (url.isEmpty())
             throw SaveError(u"下载地址无效"_s);
-        std::unique_ptr<QTemporaryFile> file;
-        try {
-            file = co_await fetchToTemporaryFile(url, m_inactivityMs, [self, id](QNetworkReply *reply) {
-                if (self)
-                    self->m_transfers.insert(id, reply);
-            });
-        } catch (...) {
-            if (self)
-                self->m_transfers.remove(id);
-            throw;
-        }
+        const std::unique_ptr<QTemporaryFile> file = co_await fetchToTemporaryFile(url, m_inactivityMs);
         if (!self)
             co_return;
-        m_transfers.remove(id);
         const std::optional<QString> path = co_await self->askSavePath(task);
         if (!self)
             co_return;
         if (!path) {
-            setDownloading(id, false);
+            setDownloadingId(std::nullopt);
             co_return;
         }
-        // Off the UI thread: a large file takes a while to copy.
-        co_await writeFileAtomicallyAsync(*file, *path);
-        if (!self)
-            co_return;
+        writeFileAtomically(*file, *path);
         Notices::shared().show(u"已保存到 "_s + QDir::toNativeSeparators(*path));
-        setDownloading(id, false);
+        setDownloadingId(std::nullopt);
         co_return;
     } catch (const std::exception &e) {
         failure = ::errorText(e);
     }
     if (!self)
         co_return;
-    setDownloading(id, false);
-    if (m_canceledDownloads.remove(id))
-        co_return; // the user stopped it
     Notices::shared().show(u"下载失败: "_s + failure);
-}
-
-void TasksController::cancelDownload(int row)
-{
-    if (const std::optional<DownloadTask> task = m_model.taskAt(row))
-        cancelDownloadOf(task->id);
-}
-
-void TasksController::cancelDownloadOf(qint64 id)
-{
-    const QPointer<QNetworkReply> reply = m_transfers.value(id);
-    if (!reply)
-        return;
-    m_canceledDownloads.insert(id);
-    reply->abort();
+    setDownloadingId(std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> TasksController::askSavePath(const DownloadTask &task)
@@ -287,13 +230,8 @@ void TasksController::requestNextSaveDialog()
     if (m_saveQueue.isEmpty())
         return;
     const SaveDialogOptions &options = m_saveQueue.first().options;
-    // The dialog starts in the user's Downloads folder, with the suggested name in it.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(QDir(folder).filePath(options.suggestedName)),
-                             options.nameFilter(), options.extension, options.mimeType,
-                             QUrl::fromLocalFile(folder));
+    emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(options.suggestedName),
+                             options.nameFilter(), options.extension, options.mimeType);
 }
 
 void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)

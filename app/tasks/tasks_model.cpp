@@ -40,14 +40,10 @@ TaskCard buildTaskCard(const DownloadTask &task)
     card.detail = task.format ? task.format->toUpper() : u"TXT"_s;
     if (task.progress && task.progress->phase)
         card.detail += separator + *task.progress->phase;
-    // Counts out of range (negative, absurd, more saved than there are) are left out.
-    if (task.progress && task.progress->savedChapters && saneCount(*task.progress->savedChapters)) {
-        const qint64 saved = *task.progress->savedChapters;
+    if (task.progress && task.progress->savedChapters) {
         const auto &total = task.progress->chapterTotal;
-        if (!total)
-            card.detail += separator + QString::number(saved) + u"/? 章"_s;
-        else if (saneCount(*total) && saved <= *total)
-            card.detail += separator + QString::number(saved) + u'/' + QString::number(*total) + u" 章"_s;
+        card.detail += separator + QString::number(*task.progress->savedChapters) + u'/'
+                       + (total ? QString::number(*total) : u"?"_s) + u" 章"_s;
     }
     if (task.error)
         card.detail += separator + *task.error;
@@ -55,7 +51,7 @@ TaskCard buildTaskCard(const DownloadTask &task)
     card.chip = statusChip(task.state);
     const bool queued = task.state == TaskStatus::Queued;
     const bool done = task.state == TaskStatus::Done;
-    if (queued && task.position && *task.position >= 1 && saneCount(*task.position))
+    if (queued && task.position)
         card.positionLine = u"队列位置 #"_s + QString::number(*task.position);
     card.canDownload = done && task.downloadUrl && task.expired != true;
     card.canRead = done;
@@ -155,8 +151,6 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {CanDownloadRole, "canDownload"},
         {CanReadRole, "canRead"},
         {CanCancelRole, "canCancel"},
-        {TaskKeyRole, "taskKey"},
-        {DownloadingRole, "downloading"},
     };
 }
 
@@ -173,10 +167,6 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     const DownloadTask &task = taskOfRow(index.row());
     if (role == TaskIdRole)
         return QVariant::fromValue(task.id);
-    if (role == TaskKeyRole)
-        return QString::number(task.id);
-    if (role == DownloadingRole)
-        return m_downloading.contains(task.id);
     const TaskCard card = buildTaskCard(task);
     switch (role) {
     case Qt::DisplayRole:
@@ -190,22 +180,6 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case CanReadRole: return card.canRead;
     case CanCancelRole: return card.canCancel;
     default: return {};
-    }
-}
-
-void TaskListModel::setDownloading(qint64 id, bool downloading)
-{
-    if (downloading == m_downloading.contains(id))
-        return;
-    if (downloading)
-        m_downloading.insert(id);
-    else
-        m_downloading.remove(id);
-    for (qsizetype row = 0; row < m_rows.size(); ++row) {
-        if (taskOfRow(row).id == id) {
-            const QModelIndex at = index(int(row));
-            emit dataChanged(at, at, {DownloadingRole});
-        }
     }
 }
 

@@ -124,7 +124,7 @@ private slots:
         // A new user, who can sign in and is refused the administration page.
         page.setNewUser(u" e2e_member "_s, u"member pw 1"_s);
         QVERIFY(commandThenReload(page, [&] { page.createUser(); }));
-        QCOMPARE(lastNotice(), u"已创建用户 e2e_member"_s);
+        QCOMPARE(lastNotice(), u"已创建用户 \u2068e2e_member\u2069"_s);
         QVERIFY(names(page).contains(u"e2e_member"_s));
         QCOMPARE(page.newUsernameInput(), QString());
 

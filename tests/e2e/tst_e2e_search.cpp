@@ -70,7 +70,7 @@ private Q_SLOTS:
             runSync(search.submitAsync(search.hits().first(), format));
         QCOMPARE(notices.count(), 3);
         for (const auto &notice : notices) {
-            QVERIFY2(notice.at(0).toString().startsWith(u"已提交：山海笔记（队列位置 #"_s),
+            QVERIFY2(notice.at(0).toString().startsWith(u"已提交：\u2068山海笔记\u2069（队列位置 #"_s),
                      qPrintable(notice.at(0).toString()));
             QCOMPARE(notice.at(1).toInt(), 3000);
         }

@@ -111,7 +111,7 @@ private Q_SLOTS:
         QSignalSpy asked(&view, &TasksController::cancelRequested);
         view.cancel(rowOf(view, toCancel));
         QCOMPARE(asked.count(), 1);
-        QCOMPARE(asked[0][1].toString(), u"确定取消「书店打烊以后」吗？"_s);
+        QCOMPARE(asked[0][1].toString(), u"确定取消「\u2068书店打烊以后\u2069」吗？"_s);
         view.confirmCancel(asked[0][0].toLongLong());
         QTRY_VERIFY_WITH_TIMEOUT(shown(view, toCancel)->state == TaskStatus::Canceled, 10000);
         QVERIFY(!buildTaskCard(*shown(view, toCancel)).canCancel);

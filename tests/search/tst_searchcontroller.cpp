@@ -217,9 +217,9 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::addColumn<int>("durationMs");
         QTest::newRow("with position") << Response::json(200, R"({"ok":true,"id":9,"position":3})")
-                                       << u"已提交：山海笔记（队列位置 #3）"_s << 3000;
+                                       << u"已提交：\u2068山海笔记\u2069（队列位置 #3）"_s << 3000;
         QTest::newRow("without position")
-            << Response::json(200, R"({"id":12.0})") << u"已提交：山海笔记"_s << 3000;
+            << Response::json(200, R"({"id":12.0})") << u"已提交：\u2068山海笔记\u2069"_s << 3000;
         QTest::newRow("refused with text")
             << Response::json(429, R"({"error":"队列已满"})") << u"提交失败: 队列已满"_s << 4000;
         QTest::newRow("refused without text")

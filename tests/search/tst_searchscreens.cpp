@@ -256,9 +256,9 @@ private slots:
         QTRY_VERIFY(sheet.isNull()); // closed and gone
         QTRY_COMPARE(notices.count(), 1);
         QCOMPARE(m_submitted, QList<QByteArray>{R"({"book_id":"b1","format":"pdf"})"});
-        QCOMPARE(notices.at(0).at(0).toString(), u"已提交：山海笔记（队列位置 #2）"_s);
+        QCOMPARE(notices.at(0).at(0).toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #2）"_s);
         QCOMPARE(notices.at(0).at(1).toInt(), 3000);
-        QCOMPARE(find(u"bottomNotice"_s)->property("text").toString(), u"已提交：山海笔记（队列位置 #2）"_s);
+        QCOMPARE(find(u"bottomNotice"_s)->property("text").toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #2）"_s);
         QVERIFY(find(u"readButton"_s, find(u"resultRow_0"_s))->isEnabled());
 
         // Enter still reaches the search field once the sheet is gone.
