@@ -161,6 +161,9 @@ Page {
         }
     }
 
+    // The header, rows and footer reach the page by its id across their components' boundary:
+    // the page is not a bound component, since Qt 6.4 cannot create a ListView header from one.
+    // qmllint disable unqualified
     ListView {
         id: body
         objectName: "adminBody"
@@ -477,4 +480,5 @@ Page {
             }
         }
     }
+    // qmllint enable unqualified
 }

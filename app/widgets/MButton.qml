@@ -35,12 +35,18 @@ T.Button {
 
     // Icon and label side by side, centred; the label is plain text (a style's label would
     // read markup and take "&" for a mnemonic).
-    contentItem: Item {
-        readonly property bool hasIcon: String(control.icon.source).length > 0
-                                        && control.display !== T.AbstractButton.TextOnly
-        readonly property bool hasLabel: control.text.length > 0 && control.display !== T.AbstractButton.IconOnly
+    contentItem: IconAndLabel { button: control; labelColor: control.shownContentColor }
+
+    component IconAndLabel: Item {
+        id: content
+
+        required property T.Button button
+        required property color labelColor
+        readonly property bool hasIcon: String(button.icon.source).length > 0
+                                        && button.display !== T.AbstractButton.TextOnly
+        readonly property bool hasLabel: button.text.length > 0 && button.display !== T.AbstractButton.IconOnly
         readonly property real iconWidth: hasIcon ? Math.min(iconImage.implicitWidth, width) : 0
-        readonly property real gap: hasIcon && hasLabel && iconImage.implicitWidth > 0 ? control.spacing : 0
+        readonly property real gap: hasIcon && hasLabel && iconImage.implicitWidth > 0 ? button.spacing : 0
         readonly property real labelWidth: hasLabel ? Math.min(labelText.implicitWidth, width - iconWidth - gap) : 0
         readonly property real startX: (width - (iconWidth + gap + labelWidth)) / 2
 
@@ -49,27 +55,27 @@ T.Button {
 
         IconImage {
             id: iconImage
-            visible: parent.hasIcon
-            x: Math.round(parent.startX)
-            y: Math.round((parent.height - height) / 2)
-            width: parent.iconWidth
-            height: Math.min(implicitHeight, parent.height)
-            source: control.icon.source
-            sourceSize.width: control.icon.width
-            sourceSize.height: control.icon.height
-            color: control.icon.color
+            visible: content.hasIcon
+            x: Math.round(content.startX)
+            y: Math.round((content.height - height) / 2)
+            width: content.iconWidth
+            height: Math.min(implicitHeight, content.height)
+            source: content.button.icon.source
+            sourceSize.width: content.button.icon.width
+            sourceSize.height: content.button.icon.height
+            color: content.button.icon.color
         }
 
         MText {
             id: labelText
-            visible: parent.hasLabel
-            x: parent.startX + parent.iconWidth + parent.gap
-            y: (parent.height - height) / 2
-            width: parent.labelWidth
-            height: Math.min(implicitHeight, parent.height)
-            text: control.text
-            font: control.font
-            color: control.shownContentColor
+            visible: content.hasLabel
+            x: content.startX + content.iconWidth + content.gap
+            y: (content.height - height) / 2
+            width: content.labelWidth
+            height: Math.min(implicitHeight, content.height)
+            text: content.button.text
+            font: content.button.font
+            color: content.labelColor
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

@@ -52,8 +52,10 @@ T.Dialog {
         color: AppTheme.onSurface
     }
 
-    contentItem: ColumnLayout {
+    // The dialog's one content item, so the dialog takes its size.
+    ColumnLayout {
         id: column
+        width: parent ? parent.width : 0
         spacing: 12
 
         MText {

@@ -44,13 +44,17 @@ T.AbstractButton {
     }
 
     // Made only while the pointer is on the button: a list of many rows keeps no tooltips.
+    // (Not a bound component: Qt 6.4 cannot create one from a Loader, so the tooltip reaches
+    // the button by its id across the component's boundary.)
     Loader {
         active: control.hovered && control.text.length > 0
         sourceComponent: ToolTip {
             id: tip
+            // qmllint disable unqualified
             parent: control
             delay: control.toolTipDelay
             text: control.text
+            // qmllint enable unqualified
             // Opened once made, so that the delay applies.
             Component.onCompleted: visible = true
             contentItem: MText {
