@@ -34,9 +34,10 @@ Page {
 
         ColumnLayout {
             id: form
-            x: 24
+            // A centred column of bounded width on a wide window.
+            x: Math.max(24, Math.floor((parent.width - Adaptive.readableWidth) / 2))
             y: 24
-            width: parent.width - 48
+            width: parent.width - 2 * x
             spacing: 0
 
             Item { implicitHeight: 12 }

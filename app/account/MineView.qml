@@ -10,6 +10,11 @@ Page {
     readonly property alias controller: controller
     readonly property alias siteDialog: siteDialog
 
+    // F5: the site information again (the rest follows the shared state by itself).
+    function reload() {
+        controller.reloadSiteInfo();
+    }
+
     background: Rectangle { color: AppTheme.pageBackground }
 
     MineController {
@@ -33,9 +38,10 @@ Page {
 
         ColumnLayout {
             id: cards
-            x: 16
+            // A centred column of bounded width on a wide window.
+            x: Adaptive.sideMargin(parent.width, Adaptive.readableWidth)
             y: 16
-            width: parent.width - 32
+            width: parent.width - 2 * x
             spacing: 14
 
             MCard {
@@ -217,6 +223,11 @@ Page {
                         leftPadding: 0
                         rightPadding: 0
                         onClicked: controller.showSiteInfo()
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        Accessible.name: "站点信息"
+
+                        FocusRing { shown: siteRow.visualFocus; baseRadius: 4 }
 
                         contentItem: RowLayout {
                             spacing: 16

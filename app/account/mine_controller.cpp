@@ -1,5 +1,8 @@
 #include "account/mine_controller.h"
 
+#include "account/site_info.h"
+#include "common/bidi.h"
+
 #include "common/errors.h"
 #include "common/logging.h"
 
@@ -11,12 +14,15 @@ namespace {
 const QString Separator = QStringLiteral(" · ");
 }
 
-MineController::MineController(QObject *parent) : MineController(AppState::shared(), parent) {}
+MineController::MineController(QObject *parent) : MineController(AppState::shared(), &SiteInfo::shared(), parent) {}
 
-MineController::MineController(AppState &state, QObject *parent) : QObject(parent), m_state(state)
+MineController::MineController(AppState &state, SiteInfo *siteInfo, QObject *parent)
+    : QObject(parent), m_state(state), m_siteInfo(siteInfo)
 {
     connect(&m_state, &AppState::userChanged, this, &MineController::userChanged);
     connect(&m_state, &AppState::siteConfigChanged, this, &MineController::siteConfigChanged);
+    if (m_siteInfo)
+        connect(m_siteInfo, &SiteInfo::statusChanged, this, &MineController::siteConfigChanged);
 }
 
 QString MineController::avatarLetter(const QString &username)
@@ -40,17 +46,18 @@ QString MineController::roleLine(const User &user)
     return roles.join(Separator);
 }
 
-QString MineController::siteInfoText(const std::optional<SiteConfig> &config)
+QString MineController::siteInfoText(const std::optional<SiteConfig> &config, bool failed)
 {
     if (!config)
-        return QStringLiteral("加载中…");
+        return failed ? QStringLiteral("加载失败，点击重试") : QStringLiteral("加载中…");
+    // The service's texts are isolated inside our line, so none can reorder the others.
     QStringList parts;
     if (config->siteTitle)
-        parts << *config->siteTitle;
+        parts << bidiIsolate(*config->siteTitle);
     if (config->siteVersion)
-        parts << QStringLiteral("v") + *config->siteVersion;
+        parts << QStringLiteral("v") + bidiIsolate(*config->siteVersion);
     if (config->siteOwner)
-        parts << *config->siteOwner;
+        parts << bidiIsolate(*config->siteOwner);
     if (parts.isEmpty())
         return QStringLiteral("Tarvo小说下载站");
     return parts.join(Separator);
@@ -60,13 +67,13 @@ QStringList MineController::siteInfoLines(const SiteConfig &config)
 {
     QStringList lines;
     if (config.siteTitle)
-        lines << QStringLiteral("名称：") + *config.siteTitle;
+        lines << QStringLiteral("名称：") + bidiIsolate(*config.siteTitle);
     if (config.siteVersion)
-        lines << QStringLiteral("版本：") + *config.siteVersion;
+        lines << QStringLiteral("版本：") + bidiIsolate(*config.siteVersion);
     if (config.siteOwner)
-        lines << QStringLiteral("站长：") + *config.siteOwner;
+        lines << QStringLiteral("站长：") + bidiIsolate(*config.siteOwner);
     if (config.siteNotice)
-        lines << QStringLiteral("公告：") + *config.siteNotice;
+        lines << QStringLiteral("公告：") + bidiIsolate(*config.siteNotice);
     if (config.disabled)
         lines << QStringLiteral("状态：已禁用");
     if (config.maintenance)
@@ -96,13 +103,26 @@ bool MineController::showAdminButton() const
 
 QString MineController::siteInfoText() const
 {
-    return siteInfoText(m_state.siteConfig());
+    return siteInfoText(m_state.siteConfig(), siteInfoFailed());
+}
+
+bool MineController::siteInfoFailed() const
+{
+    return m_siteInfo && m_siteInfo->failed() && !m_siteInfo->loading();
 }
 
 void MineController::showSiteInfo()
 {
     if (const auto &config = m_state.siteConfig())
         emit siteInfoRequested(siteInfoLines(*config));
+    else if (siteInfoFailed())
+        reloadSiteInfo();
+}
+
+void MineController::reloadSiteInfo()
+{
+    if (m_siteInfo)
+        m_siteInfo->reload();
 }
 
 void MineController::showAdminPanel()

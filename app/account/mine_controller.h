@@ -11,9 +11,11 @@
 #include <optional>
 
 class AppState;
+class SiteInfo;
 
 // The mine view keeps no data of its own: everything it shows is derived from AppState
-// (user, theme flag, site configuration) and follows its notifications.
+// (user, theme flag, site configuration) and SiteInfo (whether the configuration could be
+// loaded) and follows their notifications.
 class MineController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -22,16 +24,18 @@ class MineController : public QObject {
     Q_PROPERTY(QString userTitle READ userTitle NOTIFY userChanged)
     Q_PROPERTY(bool showAdminButton READ showAdminButton NOTIFY userChanged)
     Q_PROPERTY(QString siteInfoText READ siteInfoText NOTIFY siteConfigChanged)
+    Q_PROPERTY(bool siteInfoFailed READ siteInfoFailed NOTIFY siteConfigChanged)
 
 public:
     explicit MineController(QObject *parent = nullptr);
-    // Tests: a view working on its own state instance.
-    MineController(AppState &state, QObject *parent = nullptr);
+    // Tests: a view working on its own state instance (and its own site loader, if any).
+    MineController(AppState &state, SiteInfo *siteInfo = nullptr, QObject *parent = nullptr);
 
     // What the view draws, as pure functions of the records.
     static QString avatarLetter(const QString &username);
     static QString roleLine(const User &user);
-    static QString siteInfoText(const std::optional<SiteConfig> &config);
+    // `failed`: the last load of the configuration failed.
+    static QString siteInfoText(const std::optional<SiteConfig> &config, bool failed = false);
     static QStringList siteInfoLines(const SiteConfig &config);
 
     QString avatarLetter() const;
@@ -39,9 +43,13 @@ public:
     QString userTitle() const;
     bool showAdminButton() const;
     QString siteInfoText() const;
+    bool siteInfoFailed() const;
 
-    // Opens the site information dialog (nothing while the configuration is absent).
+    // Opens the site information dialog; while the configuration is absent, loads it again
+    // after a failed load and does nothing while it loads.
     Q_INVOKABLE void showSiteInfo();
+    // F5: the site configuration again.
+    Q_INVOKABLE void reloadSiteInfo();
     Q_INVOKABLE void showAdminPanel();
     Q_INVOKABLE void openLogin();
     Q_INVOKABLE void toggleDayMode();
@@ -57,4 +65,5 @@ signals:
 
 private:
     AppState &m_state;
+    SiteInfo *m_siteInfo;
 };

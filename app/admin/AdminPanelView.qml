@@ -54,6 +54,29 @@ Page {
         }
     }
 
+    // Overview and settings side by side on a wide window; the cards in a centred column of
+    // bounded width.
+    readonly property bool twoColumns: Adaptive.expanded
+    readonly property real sideMargin: Adaptive.sideMargin(width, twoColumns ? 2 * Adaptive.gridCardWidth
+                                                                             : Adaptive.readableWidth)
+
+    // F5 while the page is on top.
+    readonly property bool active: StackView.status === StackView.Active
+    Shortcut {
+        sequence: "F5"
+        enabled: page.active && !controller.loading
+        onActivated: controller.load()
+    }
+
+    // Saved settings change what every screen shows of the site.
+    Connections {
+        target: controller
+        function onSavingChanged() {
+            if (!controller.saving)
+                SiteInfo.reload();
+        }
+    }
+
     // Where the users card starts in the header and ends in the footer of the body.
     property real usersTop: 0
     property real usersBottom: 0
@@ -146,6 +169,11 @@ Page {
         topPadding: 2
         bottomPadding: 2
         onClicked: flipped()
+        Keys.onReturnPressed: flipped()
+        Keys.onEnterPressed: flipped()
+        Accessible.name: text
+
+        FocusRing { shown: checkRow.visualFocus; baseRadius: 4 }
         contentItem: RowLayout {
             MText {
                 Layout.fillWidth: true
@@ -178,8 +206,8 @@ Page {
             objectName: "usersCard"
             parent: page.body.contentItem
             z: -1
-            x: 16
-            width: page.body.width - 32
+            x: page.sideMargin
+            width: page.body.width - 2 * page.sideMargin
             y: page.body.headerItem ? page.body.headerItem.y + page.usersTop : 0
             height: page.body.footerItem ? page.body.footerItem.y + page.usersBottom - y : 0
         }
@@ -188,13 +216,21 @@ Page {
             Binding { target: page; property: "usersTop"; value: usersTop.y }
             width: page.body.width
             topPadding: 16
-            leftPadding: 16
-            rightPadding: 16
+            leftPadding: page.sideMargin
+            rightPadding: page.sideMargin
             spacing: 14
+
+            Grid {
+            id: upperCards
+            columns: page.twoColumns ? 2 : 1
+            columnSpacing: 14
+            rowSpacing: 14
+            readonly property real cardWidth: page.twoColumns ? (page.body.width - 2 * page.sideMargin - 14) / 2
+                                                              : page.body.width - 2 * page.sideMargin
 
             MCard {
                 objectName: "overviewCard"
-                width: parent.width - 32
+                width: upperCards.cardWidth
 
                 ColumnLayout {
                     spacing: 6
@@ -235,7 +271,7 @@ Page {
 
             MCard {
                 objectName: "settingsCard"
-                width: parent.width - 32
+                width: upperCards.cardWidth
 
                 ColumnLayout {
                     spacing: 0
@@ -292,9 +328,11 @@ Page {
                 }
             }
 
+            }
+
             Item {
                 id: usersTop
-                width: parent.width - 32
+                width: page.body.width - 2 * page.sideMargin
                 implicitHeight: usersHeading.implicitHeight + 16 + 6
 
                 Heading {
@@ -315,8 +353,8 @@ Page {
             required property string subtitle
 
             objectName: "userRow_" + index
-            x: 16 + 1
-            width: page.body.width - 32 - 2
+            x: page.sideMargin + 1
+            width: page.body.width - 2 * page.sideMargin - 2
             implicitHeight: 56
             leftPadding: 15
             rightPadding: 9
@@ -396,14 +434,14 @@ Page {
         footer: Column {
             Binding { target: page; property: "usersBottom"; value: usersForm.y + usersForm.height }
             width: page.body.width
-            leftPadding: 16
-            rightPadding: 16
+            leftPadding: page.sideMargin
+            rightPadding: page.sideMargin
             bottomPadding: 16
             spacing: 14
 
             ColumnLayout {
                 id: usersForm
-                width: parent.width - 32
+                width: page.body.width - 2 * page.sideMargin
                 spacing: 0
 
                 // The divider below the rows.
@@ -470,7 +508,7 @@ Page {
 
             MButton {
                 objectName: "clearButton"
-                width: parent.width - 32
+                width: page.body.width - 2 * page.sideMargin
                 variant: "outlined"
                 tint: AppTheme.danger
                 outlineColor: AppTheme.withAlpha(AppTheme.danger, 0x99)

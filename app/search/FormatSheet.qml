@@ -29,9 +29,13 @@ Drawer {
 
     edge: Qt.BottomEdge
     modal: true
+    // Takes the keyboard while open: Escape closes it, Tab stays among its buttons.
+    focus: true
     // Dragging closes the open sheet; no swipe from the edge opens it without a book.
     interactive: sheet.opened
-    width: parent ? parent.width : 0
+    // Across a narrow window; on a wider one at most 640 wide, centred on the content.
+    width: parent ? Math.min(parent.width - Adaptive.contentLeft, Adaptive.compact ? parent.width : 640) : 0
+    x: parent ? Adaptive.contentLeft + (parent.width - Adaptive.contentLeft - width) / 2 : 0
     height: column.implicitHeight + topPadding + bottomPadding
     // Each side set on its own: the style's drawer sets them one by one, over `padding`.
     leftPadding: 16

@@ -19,6 +19,7 @@ ApplicationWindow {
 
     // The first size fits the screen's free area (a 1366×768 screen with a taskbar included),
     // leaving room for the title bar, so the bottom navigation is visible on first start.
+    // Later starts open where the window was left (WindowGeometry), which also shows it.
     readonly property int titleBarAllowance: 48
     readonly property int availableHeight: Math.max(320, Screen.desktopAvailableHeight - titleBarAllowance)
 
@@ -26,7 +27,6 @@ ApplicationWindow {
     height: Math.min(760, availableHeight)
     minimumWidth: 360
     minimumHeight: Math.min(560, availableHeight)
-    visible: true
     title: "Tarvo小说下载站"
     color: AppTheme.pageBackground
     font.pixelSize: 14
@@ -38,6 +38,18 @@ ApplicationWindow {
     Material.foreground: AppTheme.textPrimary
 
     TarvoApp { id: app }
+
+    WindowGeometry { id: geometry; window: window }
+    Component.onCompleted: geometry.restoreAndShow()
+
+    // The width class the screens lay themselves out by, and where the content starts while
+    // the root view shows its navigation rail.
+    Binding { target: Adaptive; property: "windowWidth"; value: window.width }
+    Binding {
+        target: Adaptive
+        property: "contentLeft"
+        value: app.ready && stack.depth === 1 && !Adaptive.compact ? Adaptive.railWidth : 0
+    }
 
     Splash {
         objectName: "splash"
@@ -83,7 +95,7 @@ ApplicationWindow {
 
     BottomNotice {
         objectName: "bottomNotice"
-        // Above the navigation bar while the root view is on top.
-        bottomMargin: stack.depth === 1 ? 80 + 12 : 16
+        // Above the bottom navigation bar while the root view shows it.
+        bottomMargin: stack.depth === 1 && Adaptive.compact ? 80 + 12 : 16
     }
 }

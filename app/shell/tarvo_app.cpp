@@ -1,5 +1,7 @@
 #include "shell/tarvo_app.h"
 
+#include "account/site_info.h"
+
 #include "net/api_service.h"
 #include "state/app_state.h"
 #include "common/errors.h"
@@ -28,12 +30,9 @@ QCoro::Task<> TarvoApp::bootstrap()
         // init handles its own failures; whatever is left must not keep the splash for ever.
         qCDebug(lcState) << "start-up restore failed:" << errorText(e);
     }
-    try {
-        state.setSiteConfig(co_await state.api().fetchSiteConfig());
-    } catch (const std::exception &e) {
-        // Without a site configuration the mine view keeps showing "加载中…".
-        qCDebug(lcHttp) << "site configuration not loaded:" << errorText(e);
-    }
+    // Never fails: without a configuration the mine view says so, and it is loaded again
+    // once the service answers.
+    co_await SiteInfo::shared().load();
     if (!self)
         co_return;
     // init reads the flag without notifying; the theme takes it now, with the root view.

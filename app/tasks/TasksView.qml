@@ -18,6 +18,11 @@ Page {
 
     background: Rectangle { color: AppTheme.pageBackground }
 
+    // Cards side by side on a wide window; the column of cards, or of the grid, is centred
+    // and bounded in width.
+    readonly property int columns: Adaptive.gridColumns
+    readonly property real sideMargin: Adaptive.sideMargin(width, Adaptive.columnWidth(columns))
+
     TasksController {
         id: controller
         onCancelRequested: (id, message) => {
@@ -42,8 +47,8 @@ Page {
         RowLayout {
             objectName: "tabRow"
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            Layout.leftMargin: page.sideMargin
+            Layout.rightMargin: page.sideMargin
             Layout.topMargin: 12
             Layout.bottomMargin: 4
             spacing: 0
@@ -62,6 +67,8 @@ Page {
         ErrorBanner {
             objectName: "errorBanner"
             Layout.fillWidth: true
+            Layout.leftMargin: page.sideMargin - 16
+            Layout.rightMargin: page.sideMargin - 16
             visible: controller.hasError
             message: controller.error
             retryable: true
@@ -75,14 +82,14 @@ Page {
             LoadingView {
                 objectName: "loadingView"
                 anchors.fill: parent
-                visible: controller.loading && list.count === 0
+                visible: controller.loading && list.count === 0 && grid.count === 0
                 text: "加载任务中…"
             }
 
             EmptyView {
                 objectName: "emptyView"
                 anchors.fill: parent
-                visible: !controller.loading && list.count === 0
+                visible: !controller.loading && list.count === 0 && grid.count === 0
                 text: "暂无任务，去搜索页提交一个吧"
             }
 
@@ -92,18 +99,41 @@ Page {
                 anchors.fill: parent
                 visible: count > 0
                 clip: true
-                model: controller.tasks
+                // The model only while the list is the view shown: the grid takes it on a wide window.
+                model: page.columns === 1 ? controller.tasks : null
                 spacing: 10
                 topMargin: 16
                 bottomMargin: 16
-                leftMargin: 16
-                rightMargin: 16
+                leftMargin: page.sideMargin
+                rightMargin: page.sideMargin
                 refreshing: controller.refreshing
                 onRefresh: controller.pullToRefresh()
 
                 delegate: TaskCardDelegate {
-                    width: ListView.view.width - 32
+                    width: ListView.view.width - 2 * page.sideMargin
                     controller: page.controller
+                }
+            }
+
+            // A wide window: no pull to refresh (a touch gesture), F5 does it.
+            CardGrid {
+                id: grid
+                objectName: "taskGrid"
+                x: page.sideMargin
+                width: parent.width - 2 * page.sideMargin + gap
+                height: parent.height
+                visible: count > 0
+                clip: true
+                columns: page.columns
+                model: page.columns > 1 ? controller.tasks : null
+                topMargin: 16
+                bottomMargin: 16
+
+                delegate: TaskCardDelegate {
+                    width: grid.cardWidth
+                    controller: page.controller
+                    onImplicitHeightChanged: grid.measure()
+                    Component.onCompleted: grid.measure()
                 }
             }
         }

@@ -17,10 +17,11 @@ Rectangle {
         shown = true;
     }
 
-    anchors.horizontalCenter: parent.horizontalCenter
+    // Centred on the content, right of the navigation rail when there is one.
+    x: Adaptive.contentLeft + (parent.width - Adaptive.contentLeft - width) / 2
     y: parent.height - height - bottomMargin
     z: 1000
-    width: Math.min(parent.width - 24, 560)
+    width: Math.min(parent.width - Adaptive.contentLeft - 24, 560)
     height: label.implicitHeight + 28
     radius: 4
     color: AppTheme.inverseSurface

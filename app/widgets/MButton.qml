@@ -32,6 +32,10 @@ T.Button {
     icon.width: 18
     icon.height: 18
     icon.color: shownContentColor
+    focusPolicy: Qt.StrongFocus
+    // Space presses a focused button already; Enter and Return do as well.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     // Icon and label side by side, centred; the label is plain text (a style's label would
     // read markup and take "&" for a mnemonic).
@@ -99,5 +103,7 @@ T.Button {
             opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
             Behavior on opacity { NumberAnimation { duration: 100 } }
         }
+
+        FocusRing { shown: control.visualFocus; baseRadius: parent.radius }
     }
 }

@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import Tarvo
 
 // A modal Material 3 dialog: the title, an optional message, the caller's own content below
-// it, and the action buttons at the bottom right. Escape and a tap outside close it.
+// it, and the action buttons at the bottom right. Escape and a tap outside close it; it is
+// centred on the content.
 //
 //     MDialog {
 //         title: "删除用户"
@@ -22,9 +23,13 @@ T.Dialog {
     property alias actions: actionRow.data
 
     parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 320, 400)
+    // Centred on the content, right of the navigation rail when there is one.
+    x: parent ? Adaptive.contentLeft + (parent.width - Adaptive.contentLeft - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    width: Math.min(parent ? parent.width - Adaptive.contentLeft - 48 : 320, 400)
     modal: true
+    // Takes the keyboard while open: Escape closes it, Tab stays among its controls.
+    focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     padding: 24
     topPadding: 0

@@ -19,7 +19,10 @@ T.AbstractButton {
     implicitWidth: 48
     implicitHeight: 48
     display: T.AbstractButton.IconOnly
+    focusPolicy: Qt.StrongFocus
     Accessible.name: text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Item {
         MIcon {
@@ -39,15 +42,18 @@ T.AbstractButton {
             anchors.fill: parent
             radius: parent.radius
             color: control.iconColor
-            opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered ? 0.08 : 0
+            opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
         }
+
+        FocusRing { shown: control.visualFocus; baseRadius: parent.radius }
     }
 
-    // Made only while the pointer is on the button: a list of many rows keeps no tooltips.
+    // Made only while the pointer is on the button or it has the keyboard focus: a list of
+    // many rows keeps no tooltips.
     // (Not a bound component: Qt 6.4 cannot create one from a Loader, so the tooltip reaches
     // the button by its id across the component's boundary.)
     Loader {
-        active: control.hovered && control.text.length > 0
+        active: (control.hovered || control.visualFocus) && control.text.length > 0
         sourceComponent: ToolTip {
             id: tip
             // qmllint disable unqualified

@@ -11,6 +11,10 @@ T.Switch {
     implicitWidth: Math.max(implicitBackgroundWidth, implicitIndicatorWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight, implicitIndicatorHeight + topPadding + bottomPadding)
     padding: 4
+    focusPolicy: Qt.StrongFocus
+    // Space flips a focused switch already; Enter and Return do as well.
+    Keys.onReturnPressed: { toggle(); toggled(); }
+    Keys.onEnterPressed: { toggle(); toggled(); }
 
     indicator: Rectangle {
         objectName: "switchTrack"
@@ -47,5 +51,7 @@ T.Switch {
             color: control.checked ? control.trackColor : AppTheme.onSurface
             opacity: control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
         }
+
+        FocusRing { shown: control.visualFocus; baseRadius: parent.radius }
     }
 }

@@ -17,7 +17,11 @@ T.TextField {
     property bool highlightFocus: true
 
     readonly property bool labelUp: activeFocus || length > 0 || preeditText.length > 0
-    readonly property bool focusShown: highlightFocus && activeFocus
+    // A field reached from the keyboard always shows its focus, also one that does not
+    // highlight a focus given by a click.
+    readonly property bool focusShown: activeFocus && (highlightFocus || focusReason === Qt.TabFocusReason
+                                                       || focusReason === Qt.BacktabFocusReason
+                                                       || focusReason === Qt.ShortcutFocusReason)
 
     implicitWidth: Math.max(implicitBackgroundWidth, 200)
     implicitHeight: 56

@@ -61,26 +61,34 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QStringList>("lines");
 
+        // The service's texts are bidi-isolated inside our lines (FSI … PDI).
+        const auto i = [](const QString &text) -> QString { return u"\u2068"_s + text + u"\u2069"_s; };
         QTest::newRow("absent") << QByteArray() << u"加载中…"_s << QStringList();
         QTest::newRow("empty object") << "{}"_ba << u"Tarvo小说下载站"_s << QStringList();
         QTest::newRow("title, version, owner")
             << R"({"site_title":"书站","site_version":"2.1","site_owner":"老王"})"_ba
-            << u"书站 · v2.1 · 老王"_s << QStringList{u"名称：书站"_s, u"版本：2.1"_s, u"站长：老王"_s};
-        QTest::newRow("version only") << R"({"site_version":"2.1"})"_ba << u"v2.1"_s
-                                      << QStringList{u"版本：2.1"_s};
+            << i(u"书站"_s) + u" · v"_s + i(u"2.1"_s) + u" · "_s + i(u"老王"_s)
+            << QStringList{u"名称："_s + i(u"书站"_s), u"版本："_s + i(u"2.1"_s), u"站长："_s + i(u"老王"_s)};
+        QTest::newRow("version only") << R"({"site_version":"2.1"})"_ba << u"v"_s + i(u"2.1"_s)
+                                      << QStringList{u"版本："_s + i(u"2.1"_s)};
         QTest::newRow("notice only is not in the summary")
-            << R"({"site_notice":"今晚维护"})"_ba << u"Tarvo小说下载站"_s << QStringList{u"公告：今晚维护"_s};
+            << R"({"site_notice":"今晚维护"})"_ba << u"Tarvo小说下载站"_s << QStringList{u"公告："_s + i(u"今晚维护"_s)};
         QTest::newRow("empty texts are present")
-            << R"({"site_title":"","site_owner":"","site_notice":""})"_ba << u" · "_s
-            << QStringList{u"名称："_s, u"站长："_s, u"公告："_s};
+            << R"({"site_title":"","site_owner":"","site_notice":""})"_ba << i({}) + u" · "_s + i({})
+            << QStringList{u"名称："_s + i({}), u"站长："_s + i({}), u"公告："_s + i({})};
         QTest::newRow("null fields are absent")
-            << R"({"site_title":null,"site_version":null,"site_owner":"老王"})"_ba << u"老王"_s
-            << QStringList{u"站长：老王"_s};
+            << R"({"site_title":null,"site_version":null,"site_owner":"老王"})"_ba << i(u"老王"_s)
+            << QStringList{u"站长："_s + i(u"老王"_s)};
         QTest::newRow("both states, disabled first")
-            << R"({"maintenance":true,"disabled":true,"site_title":"书站"})"_ba << u"书站"_s
-            << QStringList{u"名称：书站"_s, u"状态：已禁用"_s, u"状态：维护中"_s};
+            << R"({"maintenance":true,"disabled":true,"site_title":"书站"})"_ba << i(u"书站"_s)
+            << QStringList{u"名称："_s + i(u"书站"_s), u"状态：已禁用"_s, u"状态：维护中"_s};
         QTest::newRow("maintenance only") << R"({"maintenance":true})"_ba << u"Tarvo小说下载站"_s
                                           << QStringList{u"状态：维护中"_s};
+        // A right-to-left title cannot pull the version and owner into its direction.
+        QTest::newRow("right-to-left title")
+            << R"({"site_title":"\u202eكتب","site_owner":"老王"})"_ba
+            << i(u"\u202eكتب"_s) + u" · "_s + i(u"老王"_s)
+            << QStringList{u"名称："_s + i(u"\u202eكتب"_s), u"站长："_s + i(u"老王"_s)};
     }
 
     void siteInfo()

@@ -159,7 +159,8 @@ private slots:
         QVERIFY(!find("splash")->isVisible());
         QVERIFY(!AppState::shared().isLoggedIn());
         QVERIFY(!AppState::shared().hasSiteConfig());
-        QCOMPARE(find<QObject>("siteInfoText")->property("text").toString(), u"加载中…"_s);
+        // The site request failed: the line says so (a click retries).
+        QCOMPARE(find<QObject>("siteInfoText")->property("text").toString(), u"加载失败，点击重试"_s);
         // No stored session: nobody was asked who is signed in.
         QCOMPARE(m_secrets->log, QStringList{u"read tarvo_cookies"_s});
     }
@@ -377,12 +378,12 @@ private slots:
         config.siteVersion = u"2.1"_s;
         config.maintenance = true;
         AppState::shared().setSiteConfig(config);
-        QCOMPARE(find("siteInfoText")->property("text").toString(), u"书站 · v2.1"_s);
+        QCOMPARE(find("siteInfoText")->property("text").toString(), u"\u2068书站\u2069 · v\u20682.1\u2069"_s);
 
         click(find("siteInfoRow"));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QCOMPARE(dialog->property("lines").toStringList(),
-                 (QStringList{u"名称：书站"_s, u"版本：2.1"_s, u"状态：维护中"_s}));
+                 (QStringList{u"名称：\u2068书站\u2069"_s, u"版本：\u20682.1\u2069"_s, u"状态：维护中"_s}));
         auto *ok = dialog->findChild<QQuickItem *>(u"okButton"_s);
         QVERIFY(ok);
         click(ok);
