@@ -33,25 +33,32 @@ Drawer {
     focus: true
     // Dragging closes the open sheet; no swipe from the edge opens it without a book.
     interactive: sheet.opened
-    // Across a narrow window; on a wider one at most 640 wide, centred on the content.
-    width: parent ? Math.min(parent.width - Adaptive.contentLeft, Adaptive.compact ? parent.width : 640) : 0
-    x: parent ? Adaptive.contentLeft + (parent.width - Adaptive.contentLeft - width) / 2 : 0
+    // The sheet spans the window (its dimming follows its width), but on a wider window only
+    // a panel at most 640 wide, centred on the content, is drawn and holds the buttons.
+    width: parent ? parent.width : 0
+    readonly property real panelWidth: Adaptive.compact ? width : Math.min(640, width - Adaptive.contentLeft)
+    readonly property real panelX: Adaptive.compact ? 0 : Adaptive.contentLeft + (width - Adaptive.contentLeft - panelWidth) / 2
     height: column.implicitHeight + topPadding + bottomPadding
     // Each side set on its own: the style's drawer sets them one by one, over `padding`.
-    leftPadding: 16
-    rightPadding: 16
+    leftPadding: panelX + 16
+    rightPadding: width - panelX - panelWidth + 16
     topPadding: 16
     bottomPadding: 16
 
-    background: Rectangle {
-        color: AppTheme.surface
-        radius: 16
-        // Square lower corners: only the top of the sheet is rounded.
+    background: Item {
         Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: parent.radius
-            color: parent.color
+            x: sheet.panelX
+            width: sheet.panelWidth
+            height: parent.height
+            color: AppTheme.surface
+            radius: 16
+            // Square lower corners: only the top of the sheet is rounded.
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: parent.radius
+                color: parent.color
+            }
         }
     }
 

@@ -206,6 +206,7 @@ int main(int argc, char *argv[])
         shootSearchScenes(s, theme);
         shootTasksScenes(s, theme);
         shootAdminScenes(s, theme);
+        shootWideScenes(s, theme);
         s.click(s.find(u"nav_2"_s));
         s.settle();
 

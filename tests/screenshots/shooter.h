@@ -83,3 +83,5 @@ std::optional<TestServer::Response> tasksRoute(const TestServer::Request &reques
 void shootTasksScenes(Shooter &s, const QString &theme);
 std::optional<TestServer::Response> adminRoute(const TestServer::Request &request);
 void shootAdminScenes(Shooter &s, const QString &theme);
+// The wide window, the grids and the focus rings; defined in screenshots_wide.cpp.
+void shootWideScenes(Shooter &s, const QString &theme);
