@@ -4,19 +4,20 @@
 // the same search twice, each time with a fresh QML engine and cover factory on the same
 // cache folder (a first and a second start). Goal: the second start sends none.
 //
-// BM_ChapterReplyToFrame: the time from the service writing a 30,000-character chapter to
-// the first frame that shows it (the service runs on a thread of its own, so what is timed is
-// the client's work). BM_TextSizeChangeToFrame: from one text-size step to its frame.
+// BM_ChapterReplyToFrame: the time from the service writing a 30,000- or 200,000-character
+// chapter to the first frame that shows it (the service runs on a thread of its own, so what
+// is timed is the client's work); the second argument 1 makes the chapter one paragraph
+// without a line break. BM_TextSizeChangeToFrame: from one text-size step to its frame.
 // Goal for both: a median under 16 ms. Run on the offscreen platform.
 
-#include "net/api_service.h"
 #include "coro_test.h"
 #include "devservice_harness.h"
-#include "test_server.h"
-#include "reader/reader_controller.h"
-#include "search/search_controller.h"
+#include "net/api_service.h"
 #include "net/cover_network_factory.h"
 #include "net/service_url.h"
+#include "reader/reader_controller.h"
+#include "search/search_controller.h"
+#include "test_server.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -116,8 +117,7 @@ void BM_CoverRequestsPerStart(benchmark::State &state)
             const QList<SearchResult> results = runSync(api->searchBooks(ids.join(u' ')));
             QList<QUrl> addresses;
             for (const SearchResult &hit : results) {
-                if (const QUrl url =
-                        serviceUrl(api->baseUrl(), hit.cover.value_or(QString()));
+                if (const QUrl url = serviceUrl(api->baseUrl(), hit.cover.value_or(QString()));
                     !url.isEmpty())
                     addresses << url;
             }
@@ -136,7 +136,8 @@ void BM_CoverRequestsPerStart(benchmark::State &state)
 }
 BENCHMARK(BM_CoverRequestsPerStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-QString longChapter(int characters)
+// Paragraphs of 150 to 300 characters, or (onePiece) the same sentences as one paragraph.
+QString longChapter(int characters, bool onePiece = false)
 {
     const QString sentence =
         u"山路在雾里拐了一个弯，驿站的灯火便看不见了，只剩脚下的石阶和远处隐约的潮声。"_s;
@@ -145,7 +146,8 @@ QString longChapter(int characters)
         text += u"　　"_s;
         for (int i = 0; i < 4 + (text.size() / 97) % 5; ++i)
             text += sentence;
-        text += u'\n';
+        if (!onePiece)
+            text += u'\n';
     }
     text.truncate(characters);
     return text;
@@ -153,7 +155,11 @@ QString longChapter(int characters)
 
 // The reader's reading view in a window, over a service on a thread of its own.
 struct ReaderBench {
-    ReaderBench(int characters, int chapters) : chapter(longChapter(characters)), chapterCount(chapters) {}
+    ReaderBench(int characters, int chapters, bool onePiece = false)
+        : chapter(longChapter(characters, onePiece)),
+          chapterCount(chapters)
+    {
+    }
 
     QThread serviceThread;
     QObject serviceContext; // lives on serviceThread: what runs there is invoked on it
@@ -259,7 +265,7 @@ struct ReaderBench {
 
 void BM_ChapterReplyToFrame(benchmark::State &state)
 {
-    ReaderBench bench(int(state.range(0)), 40);
+    ReaderBench bench(int(state.range(0)), 40, state.range(1) != 0);
     if (!bench.start()) {
         state.SkipWithError("the reading view did not start");
         return;
@@ -310,8 +316,10 @@ void BM_ChapterReplyToFrame(benchmark::State &state)
     state.counters["chars"] = double(bench.chapter.size());
 }
 BENCHMARK(BM_ChapterReplyToFrame)
-    ->Arg(30000)
-    ->Arg(200000)
+    ->Args({30000, 0})
+    ->Args({200000, 0})
+    ->Args({30000, 1})
+    ->Args({200000, 1})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -372,7 +380,7 @@ BENCHMARK(BM_ChapterListToFrame)->Iterations(20)->UseManualTime()->Unit(benchmar
 
 void BM_TextSizeChangeToFrame(benchmark::State &state)
 {
-    ReaderBench bench(30000, 40);
+    ReaderBench bench(int(state.range(0)), 40, state.range(1) != 0);
     if (!bench.start()) {
         state.SkipWithError("the reading view did not start");
         return;
@@ -407,7 +415,12 @@ void BM_TextSizeChangeToFrame(benchmark::State &state)
     state.counters["median_ms"] = median(samples);
     state.counters["p90_ms"] = percentile(samples, 0.9);
 }
-BENCHMARK(BM_TextSizeChangeToFrame)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextSizeChangeToFrame)
+    ->Args({30000, 0})
+    ->Args({200000, 1})
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -129,7 +129,7 @@ DownloadTask DownloadTask::fromJson(const QJsonObject &o)
     t.error = json::text(o, "error"_L1);
     t.username = json::text(o, "username"_L1);
     t.expired = json::boolean(o, "expired"_L1);
-    json::expect(o, "book_id"_L1, QJsonValue::String);
+    t.bookId = json::text(o, "book_id"_L1);
     json::expect(o, "created_at"_L1, QJsonValue::Double);
     return t;
 }

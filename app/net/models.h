@@ -116,6 +116,7 @@ struct DownloadTask {
     std::optional<QString> error;
     std::optional<QString> username;
     std::optional<bool> expired;
+    std::optional<QString> bookId; // the service's "book_id"
 
     static DownloadTask fromJson(const QJsonObject &o);
     bool operator==(const DownloadTask &) const = default;

@@ -12,6 +12,16 @@ Item {
     id: root
 
     required property ReaderController controller
+    // Beside the text: the open chapter's row is the current one.
+    property bool besideText: false
+
+    Connections {
+        target: root.controller
+        function onChapterChanged() {
+            if (root.besideText && root.controller.reading)
+                list.currentIndex = root.controller.currentIndex;
+        }
+    }
 
     onVisibleChanged: {
         if (visible) {

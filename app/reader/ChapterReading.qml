@@ -6,11 +6,18 @@ import QtQuick.Layouts
 import Tarvo
 
 // One chapter: its title and text at the chosen size, and the bar of chapter controls. The
-// text is laid out line by line in a list, so only what is on screen is laid out.
+// text is laid out paragraph by paragraph in a list, so only what is on screen is laid out;
+// the paragraph model cuts an outsized paragraph where one of our lines ends, and needs the
+// text's font and line width for that.
 Item {
     id: root
 
     required property ReaderController controller
+    // A wide window: the text is a centred column of a comfortable measure (about 40 CJK
+    // characters at the chosen size) instead of the window's whole width.
+    property bool boundedMeasure: false
+    // The chapter list stands beside the text: no "目录" in the bar.
+    property bool listBeside: false
 
     function pageDown() { chapterView.pageDown(); }
     function pageUp() { chapterView.pageUp(); }
@@ -26,7 +33,8 @@ Item {
     Component {
         id: chapterHeading
         Column {
-            width: chapterView.width - 40
+            x: chapterView.sideMargin - 20
+            width: chapterView.textWidth
             // The text area's top margin of 16 lives here: positioning at the beginning
             // does not keep a list's own top margin.
             topPadding: 16
@@ -42,6 +50,17 @@ Item {
             }
             Item { width: 1; height: 16 }
         }
+    }
+
+    // One empty line of the text: its font is the one the paragraph model lays out with, its
+    // height the gap a run of blank lines leaves.
+    MText {
+        id: probe
+        visible: false
+        text: " "
+        font.pixelSize: root.controller.fontSize
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: 1.9
     }
 
     ColumnLayout {
@@ -67,6 +86,13 @@ Item {
                 clip: true
                 model: root.controller.paragraphModel
                 bottomMargin: 40
+                // Margins of 20, wider where the column's measure is bounded: the extra space
+                // is the text items' own offset (a list does not move its content when its
+                // margins change).
+                readonly property real sideMargin: root.boundedMeasure
+                                                   ? Math.max(20, Math.floor((width - 40 * root.controller.fontSize) / 2))
+                                                   : 20
+                readonly property real textWidth: width - 2 * sideMargin
                 leftMargin: 20
                 rightMargin: 20
                 boundsBehavior: Flickable.StopAtBounds
@@ -80,29 +106,44 @@ Item {
                     root.controller.setReadingOffset(readingOffset());
                 }
 
-                // How far the text is read: the paragraph at the top of the view, plus the
-                // part of it scrolled past.
+                // How far the text is read: the character at the top of the view (the paragraph
+                // there, plus the part of it scrolled past).
                 function readingOffset() {
                     const y = contentY + 1;
-                    const row = indexAt(0, y);
+                    const row = indexAt(width / 2, y);
                     if (row < 0)
-                        return 0;
+                        return atYBeginning ? 0 : root.controller.paragraphModel.textOffset(count, 0);
                     const item = itemAtIndex(row);
-                    if (!item || item.height <= 0)
-                        return row;
-                    return row + Math.min(0.999, Math.max(0, (y - item.y) / item.height));
+                    const fraction = item && item.height > 0 ? (y - item.y) / item.height : 0;
+                    return root.controller.paragraphModel.textOffset(row, fraction);
                 }
                 // The opposite: back where readingOffset() was taken.
                 function restoreOffset(offset) {
-                    const row = Math.floor(offset);
-                    if (row <= 0 && offset <= 0)
+                    if (offset <= 0)
                         return;
+                    const position = root.controller.paragraphModel.rowPosition(offset);
+                    const row = Math.floor(position);
                     positionViewAtIndex(row, ListView.Beginning);
                     const item = itemAtIndex(row);
                     if (item)
-                        contentY = item.y + (offset - row) * item.height;
+                        contentY = item.y + (position - row) * item.height;
                     keepTop = false;
                 }
+                // The rows follow the text's font and line width (see ParagraphModel): when they
+                // change, the reader stays at the same place of the text.
+                function applyTextLayout() {
+                    if (textWidth <= 0)
+                        return;
+                    const offset = keepTop ? 0 : readingOffset();
+                    if (!root.controller.paragraphModel.setTextLayout(probe.font, textWidth))
+                        return;
+                    if (keepTop)
+                        positionViewAtBeginning();
+                    else
+                        restoreOffset(offset);
+                }
+                onTextWidthChanged: Qt.callLater(applyTextLayout)
+                Component.onCompleted: applyTextLayout()
                 // Space and PageDown: a screen further, and at the end the next chapter.
                 function pageDown() {
                     if (atYEnd) {
@@ -123,7 +164,11 @@ Item {
 
                 delegate: MText {
                     required property string display
-                    width: chapterView.width - 40
+                    required property bool gapBefore
+                    x: chapterView.sideMargin - 20
+                    width: chapterView.textWidth
+                    // A run of blank lines in the text: one empty line above the paragraph.
+                    topPadding: gapBefore ? probe.height : 0
                     text: display
                     wrapMode: Text.Wrap
                     font.pixelSize: root.controller.fontSize
@@ -141,10 +186,20 @@ Item {
                         if (!root.controller.chapterLoading && root.controller.restoreOffset > 0)
                             Qt.callLater(() => chapterView.restoreOffset(root.controller.restoreOffset));
                     }
-                    // A new size keeps the title in view while the text is read from its top.
+                    // A new size keeps the title in view while the text is read from its top, and
+                    // the place in the text otherwise.
                     function onFontSizeChanged() {
-                        if (chapterView.keepTop)
-                            Qt.callLater(chapterView.positionViewAtBeginning);
+                        // The rows are cut for the new size already (see ReaderController);
+                        // the place is found again now and once the text items have the size.
+                        const offset = chapterView.keepTop ? 0 : root.controller.savedOffset();
+                        const place = () => {
+                            if (chapterView.keepTop)
+                                chapterView.positionViewAtBeginning();
+                            else
+                                chapterView.restoreOffset(offset);
+                        };
+                        place();
+                        Qt.callLater(place);
                     }
                 }
             }
@@ -193,6 +248,7 @@ Item {
                 }
                 BarButton {
                     objectName: "contentsButton"
+                    visible: !root.listBeside
                     glyph: "list_outlined"
                     text: "目录"
                     onClicked: root.controller.showList()

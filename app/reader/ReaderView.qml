@@ -16,6 +16,14 @@ Page {
     readonly property alias controller: controller
     readonly property bool active: page.StackView.status === StackView.Active
 
+    // Window width classes: from 840 the text keeps a comfortable measure, centred; from 1100
+    // the chapter list stands beside the text instead of taking the page by turns. Narrower
+    // windows show the one-column reader.
+    readonly property real windowWidth: page.Window.width > 0 ? page.Window.width : page.width
+    readonly property bool boundedMeasure: windowWidth >= 840
+    readonly property bool listBeside: windowWidth >= 1100
+    readonly property int listPaneWidth: 360
+
     background: Rectangle { color: AppTheme.pageBackground }
 
     ReaderController {
@@ -33,7 +41,8 @@ Page {
     }
 
     // Keyboard: the reading view's arrows, pages, size and Esc back to the list; in the list
-    // (see ChapterList) Esc closes the page, and the window's Alt+Left does so everywhere.
+    // (and wherever the list stands beside the text) Esc closes the page, and the window's
+    // Alt+Left does so everywhere. F5 reloads the list wherever it is shown.
     Shortcut {
         sequence: "Left"
         enabled: page.active && controller.reading && controller.canPrevious
@@ -56,7 +65,7 @@ Page {
     }
     Shortcut {
         sequence: "Esc"
-        enabled: page.active && controller.reading
+        enabled: page.active && controller.reading && !page.listBeside
         onActivated: controller.showList()
     }
     Shortcut {
@@ -72,12 +81,12 @@ Page {
     // From the list, Esc closes the reader (as the window's Alt+Left does).
     Shortcut {
         sequence: "Esc"
-        enabled: page.active && !controller.reading
+        enabled: page.active && (!controller.reading || page.listBeside)
         onActivated: page.close()
     }
     Shortcut {
         sequences: ["F5"]
-        enabled: page.active && !controller.reading && !controller.loading
+        enabled: page.active && (!controller.reading || page.listBeside) && !controller.loading
         onActivated: controller.load()
     }
 
@@ -116,7 +125,7 @@ Page {
             MIconButton {
                 objectName: "reloadButton"
                 anchors.verticalCenter: parent.verticalCenter
-                visible: !controller.reading
+                visible: !controller.reading || page.listBeside
                 enabled: !controller.loading
                 glyph: "refresh"
                 text: "刷新目录"
@@ -125,16 +134,19 @@ Page {
         }
     }
 
+    // Beside the text, a reload keeps the chapter being read on screen.
+    readonly property bool showsBook: !controller.loading || (page.listBeside && controller.reading)
+
     LoadingView {
         objectName: "readerLoading"
         anchors.fill: parent
-        visible: controller.loading
+        visible: !page.showsBook
         text: "加载书籍…"
     }
 
     Item {
         anchors.fill: parent
-        visible: !controller.loading && controller.hasError
+        visible: page.showsBook && controller.hasError
 
         ErrorBanner {
             objectName: "readerError"
@@ -149,23 +161,50 @@ Page {
     EmptyView {
         objectName: "readerEmpty"
         anchors.fill: parent
-        visible: !controller.loading && !controller.hasError && controller.chapterCount === 0
+        visible: page.showsBook && !controller.hasError && controller.chapterCount === 0
         text: controller.autoRefreshing ? "暂无章节（任务进行中，章节抓取后会自动出现）"
                                         : "暂无章节（任务可能还在下载中，请稍候刷新）"
     }
 
+    readonly property bool showsChapters: page.showsBook && !controller.hasError && controller.chapterCount > 0
+
     ChapterList {
         objectName: "chapterList"
-        anchors.fill: parent
-        visible: !controller.loading && !controller.hasError && controller.chapterCount > 0 && !controller.reading
+        width: page.listBeside ? page.listPaneWidth : parent.width
+        height: parent.height
+        visible: page.showsChapters && (!controller.reading || page.listBeside)
         controller: controller
+        besideText: page.listBeside
+    }
+
+    Rectangle {
+        objectName: "listDivider"
+        x: page.listPaneWidth
+        width: 1
+        height: parent.height
+        visible: page.listBeside && page.showsChapters
+        color: AppTheme.border
+    }
+
+    // Beside the list, before a chapter is open.
+    EmptyView {
+        objectName: "readerPickChapter"
+        x: page.listPaneWidth + 1
+        width: parent.width - x
+        height: parent.height
+        visible: page.listBeside && page.showsChapters && !controller.reading
+        text: "从左侧目录选择一章开始阅读"
     }
 
     ChapterReading {
         id: reading
         objectName: "chapterReading"
-        anchors.fill: parent
-        visible: !controller.loading && !controller.hasError && controller.chapterCount > 0 && controller.reading
+        x: page.listBeside ? page.listPaneWidth + 1 : 0
+        width: parent.width - x
+        height: parent.height
+        visible: page.showsChapters && controller.reading
         controller: controller
+        boundedMeasure: page.boundedMeasure
+        listBeside: page.listBeside
     }
 }

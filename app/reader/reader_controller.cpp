@@ -1,5 +1,6 @@
 #include "reader/reader_controller.h"
 
+#include "common/bidi.h"
 #include "common/errors.h"
 #include "common/logging.h"
 #include "net/api_service.h"
@@ -162,12 +163,14 @@ QString ReaderController::continueText() const
 {
     if (!canContinue())
         return {};
-    return u"继续阅读 · "_s + m_chapters.items().at(m_position->chapter).title;
+    return u"继续阅读 · "_s + bidiIsolate(m_chapters.items().at(m_position->chapter).title);
 }
 
 void ReaderController::restorePosition()
 {
-    if (m_positionRead)
+    // While the first look at the task may still tell the book, the position waits for it:
+    // it is kept by book.
+    if (m_positionRead || m_taskCheckRunning)
         return;
     m_positionRead = true;
     if (!m_prefs)
@@ -240,8 +243,17 @@ void ReaderController::continueReading()
     m_positionDirty = false;
 }
 
-void ReaderController::writeFontSize()
+qreal ReaderController::savedOffset() const
 {
+    return m_position && m_currentIndex && m_position->chapter == *m_currentIndex ? m_position->offset : 0;
+}
+
+void ReaderController::setFontSize(qreal size)
+{
+    m_fontSize = size;
+    // The rows of an outsized paragraph follow the size before the view lays them out.
+    m_paragraphs.setPixelSize(int(size));
+    emit fontSizeChanged();
     if (!m_prefs)
         return;
     try {
@@ -255,33 +267,6 @@ QString ReaderController::bookTitleFor(const std::optional<QString> &metaTitle, 
 {
     // An empty meta title still counts as the service's title.
     return metaTitle ? *metaTitle : passedTitle;
-}
-
-QStringList ReaderController::splitParagraphs(const QString &text)
-{
-    QStringList pieces;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        while (line.size() > MaximumPieceLength) {
-            // Cut after the last sentence end or space of the window, never inside a surrogate pair.
-            qsizetype cut = MaximumPieceLength;
-            for (qsizetype i = MaximumPieceLength; i > MaximumPieceLength / 2; --i) {
-                const QChar c = line.at(i - 1);
-                if (c == u'。' || c == u'！' || c == u'？' || c == u'.' || c == u'!' || c == u'?'
-                    || c.isSpace()) {
-                    cut = i;
-                    break;
-                }
-            }
-            if (line.at(cut - 1).isHighSurrogate())
-                --cut;
-            pieces.append(line.left(cut).toString());
-            line = line.mid(cut);
-        }
-        pieces.append(line.toString());
-    }
-    return pieces;
 }
 
 void ReaderController::setTaskId(qint64 id)
@@ -319,7 +304,7 @@ QString ReaderController::counterText() const
 void ReaderController::setContent(const QString &content, bool chapterLoading)
 {
     m_chapterLoading = chapterLoading;
-    m_paragraphs.setStringList(content.isEmpty() ? QStringList() : splitParagraphs(content));
+    m_paragraphs.setText(content);
     emit contentChanged();
 }
 
@@ -346,6 +331,7 @@ private:
 
 void ReaderController::applyChapters(QList<Chapter> chapters)
 {
+    m_listLoaded = true;
     const int before = chapterCount();
     const bool couldContinue = canContinue();
     m_chapters.replace(std::move(chapters));
@@ -392,6 +378,7 @@ QCoro::Task<> ReaderController::loadAsync()
 
 void ReaderController::start()
 {
+    m_taskCheckRunning = m_bookId.isEmpty();
     loadAsync();
     checkTaskAsync();
 }
@@ -426,8 +413,11 @@ QCoro::Task<std::optional<TaskStatus>> ReaderController::fetchTaskStateAsync(boo
         co_return std::nullopt;
     }
     for (const DownloadTask &task : tasks->items.value_or(QList<DownloadTask>())) {
-        if (task.id == m_taskId)
+        if (task.id == m_taskId) {
+            if (m_bookId.isEmpty() && task.bookId && !task.bookId->isEmpty())
+                setBookId(*task.bookId); // opened from a task: the position follows the book
             co_return task.state;
+        }
     }
     co_return std::nullopt;
 }
@@ -450,6 +440,11 @@ QCoro::Task<> ReaderController::checkTaskAsync()
     if (ok)
         m_taskState = state;
     setAutoRefresh(!ok || isActive(state));
+    if (m_taskCheckRunning) {
+        m_taskCheckRunning = false;
+        if (m_listLoaded)
+            restorePosition();
+    }
 }
 
 QCoro::Task<> ReaderController::autoRefreshAsync()
@@ -505,7 +500,8 @@ QCoro::Task<> ReaderController::openChapterAsync(int index)
                              m_chapterLoads.start());
     if (text.dropped)
         co_return;
-    setContent(text.ok() ? *text : u"加载失败: "_s + text.failure, false);
+    // The failure's text may be the service's own words.
+    setContent(text.ok() ? *text : u"加载失败: "_s + bidiIsolate(text.failure), false);
 }
 
 void ReaderController::refreshChapter() { refreshChapterAsync(); }
@@ -542,18 +538,12 @@ void ReaderController::nextChapter()
 
 void ReaderController::decreaseFont()
 {
-    if (!canDecrease())
-        return;
-    m_fontSize -= 1;
-    writeFontSize();
-    emit fontSizeChanged();
+    if (canDecrease())
+        setFontSize(m_fontSize - 1);
 }
 
 void ReaderController::increaseFont()
 {
-    if (!canIncrease())
-        return;
-    m_fontSize += 1;
-    writeFontSize();
-    emit fontSizeChanged();
+    if (canIncrease())
+        setFontSize(m_fontSize + 1);
 }

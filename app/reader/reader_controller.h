@@ -1,12 +1,12 @@
 #pragma once
 
 #include "net/models.h"
+#include "reader/paragraph_model.h"
 #include "state/screen_controller.h"
 
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
-#include <QStringListModel>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -17,7 +17,7 @@ class ApiService;
 class PreferenceStore;
 
 // Where a reader stopped in a book: the chapter, and how far its text was scrolled (the
-// paragraph at the top of the view plus the part of it scrolled past).
+// character of the chapter's text at the top of the view).
 struct ReadingPosition {
     int chapter = 0;
     qreal offset = 0;
@@ -76,7 +76,7 @@ class ReaderController : public ScreenController {
     Q_PROPERTY(QString counterText READ counterText NOTIFY chapterChanged)
     Q_PROPERTY(bool canPrevious READ canPrevious NOTIFY chapterChanged)
     Q_PROPERTY(bool canNext READ canNext NOTIFY chapterChanged)
-    Q_PROPERTY(QAbstractItemModel *paragraphModel READ paragraphModel CONSTANT)
+    Q_PROPERTY(ParagraphModel *paragraphModel READ paragraphModel CONSTANT)
     Q_PROPERTY(bool chapterLoading READ chapterLoading NOTIFY contentChanged)
     Q_PROPERTY(qreal fontSize READ fontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(bool canDecrease READ canDecrease NOTIFY fontSizeChanged)
@@ -86,8 +86,6 @@ public:
     static constexpr qreal DefaultFontSize = 17;
     static constexpr qreal MinimumFontSize = 13;
     static constexpr qreal MaximumFontSize = 26;
-    // Longer paragraphs are shown in pieces, so no single text item lays out a whole chapter.
-    static constexpr qsizetype MaximumPieceLength = 2000;
     // While the task is queued or running, the chapter list is fetched again this often.
     static constexpr int AutoRefreshMs = 5000;
     // Reading positions of books not opened for this long are dropped, and at most this many
@@ -117,8 +115,6 @@ public:
 
     // The title bar's text: the meta title when the service has one, else the one passed in.
     static QString bookTitleFor(const std::optional<QString> &metaTitle, const QString &passedTitle);
-    // The chapter text as the lines the view lays out one by one.
-    static QStringList splitParagraphs(const QString &text);
 
     qint64 taskId() const { return m_taskId; }
     void setTaskId(qint64 id);
@@ -149,8 +145,8 @@ public:
     QString counterText() const;
     bool canPrevious() const { return m_currentIndex && *m_currentIndex >= 1; }
     bool canNext() const { return m_currentIndex && *m_currentIndex + 1 < chapterCount(); }
-    QStringListModel *paragraphs() { return &m_paragraphs; }
-    QAbstractItemModel *paragraphModel() { return &m_paragraphs; }
+    ParagraphModel *paragraphs() { return &m_paragraphs; }
+    ParagraphModel *paragraphModel() { return &m_paragraphs; }
     bool chapterLoading() const { return m_chapterLoading; }
     qreal fontSize() const { return m_fontSize; }
     bool canDecrease() const { return m_fontSize > MinimumFontSize; }
@@ -168,6 +164,8 @@ public:
     Q_INVOKABLE void continueReading();
     // The view reports how far the open chapter is scrolled (see ReadingPosition).
     Q_INVOKABLE void setReadingOffset(qreal offset);
+    // How far the open chapter was last reported scrolled (0 at its top).
+    Q_INVOKABLE qreal savedOffset() const;
     // Writes a position still waiting for its delay.
     Q_INVOKABLE void savePosition();
     Q_INVOKABLE void openChapter(int index);
@@ -201,7 +199,7 @@ private:
     void setRefreshError(const QString &text);
     void restorePosition();
     void rememberPosition(ReadingPosition position);
-    void writeFontSize();
+    void setFontSize(qreal size);
     QCoro::Task<std::optional<TaskStatus>> fetchTaskStateAsync(bool *ok);
 
     ApiService &m_api;
@@ -210,7 +208,7 @@ private:
     QString m_bookTitle;
     ChapterListModel m_chapters;
     std::optional<int> m_currentIndex;
-    QStringListModel m_paragraphs;
+    ParagraphModel m_paragraphs;
     bool m_chapterLoading = false;
     qreal m_fontSize = DefaultFontSize;
     RequestGeneration m_loads;
@@ -225,6 +223,8 @@ private:
     QString m_refreshError;
     std::optional<ReadingPosition> m_position;
     bool m_positionRead = false;
+    bool m_taskCheckRunning = false; // the first look at the task, which may tell the book
+    bool m_listLoaded = false;
     bool m_positionDirty = false;
     qreal m_restoreOffset = 0;
 };

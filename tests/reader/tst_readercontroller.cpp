@@ -240,14 +240,14 @@ private slots:
         m_server->enqueue(text(500, u"章节暂不可读"_s));
         runSync(c->refreshChapterAsync());
         QCOMPARE(targets().last(), "/api/book/7/chapter/1"_ba);
-        QCOMPARE(shownText(*c), u"加载失败: 章节暂不可读"_s);
+        QCOMPARE(shownText(*c), u"加载失败: \u2068章节暂不可读\u2069"_s);
         QVERIFY(!c->chapterLoading());
         QCOMPARE(c->currentIndex(), 1);
 
         m_api->setTransferTimeoutForTesting(300);
         m_server->enqueue(Response::hung());
         runSync(c->refreshChapterAsync());
-        QCOMPARE(shownText(*c), u"加载失败: 请求超时，请检查网络后重试"_s);
+        QCOMPARE(shownText(*c), u"加载失败: \u2068请求超时，请检查网络后重试\u2069"_s);
         QVERIFY(!c->chapterLoading());
 
         m_server->enqueue(text(200, u"又好了"_s));
@@ -532,7 +532,7 @@ private slots:
         QVERIFY(c.canContinue());
         QVERIFY(!c.reading()); // the list opens, with the way back in it
         QVERIFY(c.showStartReading());
-        QCOMPARE(c.continueText(), u"继续阅读 · 第3章"_s);
+        QCOMPARE(c.continueText(), u"继续阅读 · \u2068第3章\u2069"_s);
         QCOMPARE(c.lastReadIndex(), 2);
         QVERIFY(c.chapters()->data(c.chapters()->index(2), ChapterListModel::LastReadRole).toBool());
         QVERIFY(!c.chapters()->data(c.chapters()->index(1), ChapterListModel::LastReadRole).toBool());
@@ -703,26 +703,141 @@ private slots:
             QVERIFY(!SearchController::previewTaskId(list, QString()));
     }
 
-    void splitting_data()
+    // The chapter's rows without a view: lines, runs of blank lines as one gap, long paragraphs
+    // cut after a sentence end.
+    void paragraphRows_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("pieces");
-        QTest::newRow("lines") << u"甲\n\n乙\r\n丙"_s << QStringList{u"甲"_s, QString(), u"乙"_s, u"丙"_s};
-        const QString sentence = QString(u'字').repeated(999) + u'。';
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QList<bool>>("gaps");
+        QTest::newRow("lines") << u"甲\n乙\r\n丙"_s << QStringList{u"甲"_s, u"乙"_s, u"丙"_s}
+                               << QList<bool>{false, false, false};
+        QTest::newRow("blank runs collapse") << u"\n\n　　甲\n\n\n \r\n\u3000\n乙\n\n"_s
+                                             << QStringList{u"　　甲"_s, u"乙"_s} << QList<bool>{false, true};
+        QTest::newRow("only newlines") << QString(u'\n').repeated(5000) << QStringList() << QList<bool>();
+        QTest::newRow("empty") << QString() << QStringList() << QList<bool>();
+        const QString sentence = QString(u'字').repeated(1499) + u'。';
         QTest::newRow("long paragraph cut after a sentence")
-            << sentence.repeated(3) << QStringList{sentence.repeated(2), sentence};
-        // 3001 UTF-16 units whose unit 2000 starts a surrogate pair.
-        const QString wide = u"a"_s + QString::fromUcs4(U"\U00020000").repeated(1500);
-        QTest::newRow("no surrogate pair cut") << wide << QStringList{wide.left(1999), wide.mid(1999)};
+            << u"前\n\n"_s + sentence.repeated(3) << QStringList{u"前"_s, sentence.repeated(2), sentence}
+            << QList<bool>{false, true, false};
+        // 4001 UTF-16 units whose unit 3000 starts a surrogate pair.
+        const QString wide = u"a"_s + QString::fromUcs4(U"\U00020000").repeated(2000);
+        QTest::newRow("no surrogate pair cut")
+            << wide << QStringList{wide.left(2999), wide.mid(2999)} << QList<bool>{false, false};
     }
 
-    void splitting()
+    void paragraphRows()
     {
         QFETCH(QString, text);
-        QFETCH(QStringList, pieces);
-        const QStringList got = ReaderController::splitParagraphs(text);
-        QCOMPARE(got, pieces);
-        QCOMPARE(got.join(QString()), QString(text).remove(u'\n').remove(u'\r'));
+        QFETCH(QStringList, rows);
+        QFETCH(QList<bool>, gaps);
+        ParagraphModel model;
+        model.setText(text);
+        QCOMPARE(model.stringList(), rows);
+        QList<bool> gotGaps;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            gotGaps << model.data(model.index(row), ParagraphModel::GapBeforeRole).toBool();
+            QCOMPARE(model.data(model.index(row), Qt::DisplayRole).toString(), rows.at(row));
+        }
+        QCOMPARE(gotGaps, gaps);
+    }
+
+    // Reading positions are character offsets: they survive rows being cut anew.
+    void offsetsRoundTrip()
+    {
+        ParagraphModel model;
+        model.setText(u"一二三四\n\n五六七八九十"_s);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.textOffset(0, 0), 0.0);
+        QCOMPARE(model.textOffset(0, 0.5), 2.0);
+        QCOMPARE(model.textOffset(1, 0), 6.0);
+        QCOMPARE(model.textOffset(1, 0.5), 9.0);
+        QCOMPARE(model.textOffset(5, 0), 12.0); // past the end: the end
+        QCOMPARE(model.rowPosition(0), 0.0);
+        QCOMPARE(model.rowPosition(2), 0.5);
+        QCOMPARE(model.rowPosition(5), 0.999); // in the gap: the end of the row before it
+        QCOMPARE(model.rowPosition(9), 1.5);
+        QCOMPARE(model.rowPosition(1e9), 1.999);
+        model.setText({});
+        QCOMPARE(model.rowPosition(9), 0.0);
+    }
+
+    // A hostile chapter of 8 MiB of line feeds around one sentence: one row, no gap above it,
+    // and nothing kept per empty line.
+    void chapterOfLineFeeds()
+    {
+        auto c = loaded(1);
+        Response r = text(200, QString());
+        r.body = QByteArray(4 << 20, '\n') + "　　正文。\r\n" + QByteArray(4 << 20, '\n');
+        m_server->enqueue(r);
+        runSync(c->openChapterAsync(0));
+        QTRY_VERIFY_WITH_TIMEOUT(c->paragraphs()->finished(), 30000);
+        QCOMPARE(c->paragraphs()->rowCount(), 1);
+        QCOMPARE(c->paragraphs()->stringList(), QStringList{u"　　正文。"_s});
+        QVERIFY(!c->paragraphs()->data(c->paragraphs()->index(0), ParagraphModel::GapBeforeRole).toBool());
+    }
+
+    // A text of many rows: the first slice at once, the rest from the event loop, appended in
+    // place; a place further on makes the rows up to it at once.
+    void rowsComeInSlices()
+    {
+        QString text;
+        for (int i = 0; i < 60000; ++i)
+            text += u"第%1段。\n"_s.arg(i);
+        ParagraphModel model;
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.setText(text);
+        QCOMPARE(reset.count(), 1);
+        QVERIFY(model.rowCount() > 0);
+        QVERIFY(model.rowCount() < 60000);
+        QVERIFY(!model.finished());
+        const int first = model.rowCount();
+        QCOMPARE(model.data(model.index(first - 1), Qt::DisplayRole).toString(),
+                 u"第%1段。"_s.arg(first - 1));
+
+        const qsizetype far = text.indexOf(u"第40000段"_s);
+        QCOMPARE(model.rowPosition(qreal(far)), 40000.0);
+        QVERIFY(model.rowCount() > 40000);
+        QTRY_VERIFY(model.finished());
+        QCOMPARE(model.rowCount(), 60000);
+        QCOMPARE(reset.count(), 1);
+        int added = first;
+        for (const auto &args : inserted) {
+            QCOMPARE(args.at(1).toInt(), added); // always at the end
+            added = args.at(2).toInt() + 1;
+        }
+        QCOMPARE(added, 60000);
+        QCOMPARE(model.data(model.index(59999), Qt::DisplayRole).toString(), u"第59999段。"_s);
+    }
+
+    // Opened from the task list, the reader learns the book from the task before it looks for
+    // the position, which is kept by book.
+    void positionFollowsTheBookOfTheTask()
+    {
+        QTemporaryDir dir;
+        SettingsPreferenceStore prefs(dir.filePath(u"prefs.ini"_s));
+        ReaderController fromSearch(*m_api, &prefs);
+        fromSearch.setTaskId(3);
+        fromSearch.setBookId(u"b9"_s);
+        prefs.writeValue(fromSearch.positionKey(),
+                         ReaderController::encodePosition({1, 40}, QDateTime::currentSecsSinceEpoch()));
+
+        ReaderController c(*m_api, &prefs);
+        c.setTaskId(7);
+        m_server->setHandler([](const TestServer::Request &r) {
+            if (r.target == "/api/tasks")
+                return Response::json(200, R"({"items":[{"id":7,"state":"done","book_id":"b9"}]})");
+            if (r.target.endsWith("/meta"))
+                return Response::json(200, R"({"title":"山海笔记"})");
+            return chapterList(3);
+        });
+        c.start();
+        QTRY_COMPARE(c.bookId(), u"b9"_s);
+        QTRY_VERIFY(!c.loading());
+        QTRY_VERIFY(c.canContinue());
+        QCOMPARE(c.lastReadIndex(), 1);
+        QVERIFY(!c.autoRefreshing());
     }
 };
 
