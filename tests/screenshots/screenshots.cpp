@@ -32,7 +32,7 @@ namespace {
 
 Response serve(const TestServer::Request &request)
 {
-    for (auto route : {searchRoute, tasksRoute, adminRoute}) {
+    for (auto route : {readerRoute, searchRoute, tasksRoute, adminRoute}) {
         if (auto answer = route(request))
             return *answer;
     }
@@ -204,6 +204,7 @@ int main(int argc, char *argv[])
         s.shoot(u"mine-signed-in-"_s + theme);
 
         shootSearchScenes(s, theme);
+        shootReaderScenes(s, theme);
         shootTasksScenes(s, theme);
         shootAdminScenes(s, theme);
         shootWideScenes(s, theme);

@@ -85,3 +85,6 @@ std::optional<TestServer::Response> adminRoute(const TestServer::Request &reques
 void shootAdminScenes(Shooter &s, const QString &theme);
 // The wide window, the grids and the focus rings; defined in screenshots_wide.cpp.
 void shootWideScenes(Shooter &s, const QString &theme);
+// The reader beyond its first look (screenshots_reader.cpp); its route is asked first.
+std::optional<TestServer::Response> readerRoute(const TestServer::Request &request);
+void shootReaderScenes(Shooter &s, const QString &theme);
