@@ -6,6 +6,7 @@
 #include "net/api_service.h"
 #include "reader/reader_controller.h"
 #include "search/search_controller.h"
+#include "state/notices.h"
 #include "state/stores.h"
 #include "test_server.h"
 
@@ -630,6 +631,56 @@ private slots:
         QCOMPARE(c.fontSize(), 18.0);
         QCOMPARE(c.lastReadIndex(), 1); // kept for as long as the page lives
         QVERIFY(c.canContinue());
+    }
+
+    // A store that reads but cannot write (a read-only file or registry key): what was stored
+    // still opens, what changes lives as long as the page, and nothing is shown for it.
+    void readOnlyPreferencesCostOnlyTheMemory()
+    {
+        class ReadOnlyStore : public SettingsPreferenceStore {
+        public:
+            using SettingsPreferenceStore::SettingsPreferenceStore;
+            void writeValue(const QString &, const QVariant &) override { throw StorageError(u"只读"_s); }
+            void removeValues(const QStringList &) override { throw StorageError(u"只读"_s); }
+        };
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(u"prefs.ini"_s);
+        {
+            SettingsPreferenceStore writable(ini);
+            writable.writeValue(ReaderController::FontSizeKey, 20);
+            ReaderController first(*m_api, &writable);
+            first.setTaskId(7);
+            writable.writeValue(first.positionKey(),
+                                ReaderController::encodePosition({2, 0}, QDateTime::currentSecsSinceEpoch()));
+        }
+        ReadOnlyStore prefs(ini);
+        QSignalSpy notices(&Notices::shared(), &Notices::requested);
+        {
+            ReaderController c(*m_api, &prefs);
+            c.setTaskId(7);
+            QCOMPARE(c.fontSize(), 20.0);
+            m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+            m_server->enqueue(chapterList(5));
+            runSync(c.loadAsync());
+            QCOMPARE(c.lastReadIndex(), 2);
+            m_server->enqueue(text(200, u"正文"_s));
+            runSync(c.openChapterAsync(4));
+            c.increaseFont();
+            c.setReadingOffset(3);
+            c.showList();
+            QCOMPARE(c.fontSize(), 21.0);
+            QCOMPARE(c.lastReadIndex(), 4);
+            QVERIFY(!c.hasError());
+            QCOMPARE(c.refreshError(), QString());
+        }
+        QCOMPARE(notices.count(), 0);
+        ReaderController again(*m_api, &prefs);
+        again.setTaskId(7);
+        QCOMPARE(again.fontSize(), 20.0);
+        m_server->enqueue(Response::json(200, R"({"title":"山海笔记"})"));
+        m_server->enqueue(chapterList(5));
+        runSync(again.loadAsync());
+        QCOMPARE(again.lastReadIndex(), 2);
     }
 
     void fontSizeIsRemembered_data()

@@ -212,6 +212,7 @@ private slots:
         QTest::addColumn<bool>("bounded");
         QTest::newRow("420") << 420 << false << false;
         QTest::newRow("800") << 800 << false << false;
+        QTest::newRow("1000") << 1000 << false << true;
         QTest::newRow("1400") << 1400 << true << true;
     }
 
@@ -278,6 +279,45 @@ private slots:
             for (qsizetype j = i + 1; j < controls.size(); ++j)
                 QVERIFY2(!controls[i].intersects(controls[j]), "two controls of the bar overlap");
         }
+    }
+
+    // The place in the text is a character offset: a new text size cuts the long paragraph
+    // anew, and the reader stays where they were; "继续阅读" brings them back there.
+    void placeSurvivesNewCuts()
+    {
+        resizeWindow(420);
+        while (m_reader->fontSize() > ReaderController::DefaultFontSize)
+            m_reader->decreaseFont();
+        QTest::qWait(100);
+        QQuickItem *view = find(u"chapterText"_s);
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(m_window, Qt::Key_PageDown);
+            QTest::qWait(20);
+        }
+        const qreal saved = m_reader->savedOffset();
+        QVERIFY2(saved > 2000, qPrintable(QString::number(saved))); // well into the long paragraph
+        const auto shownOffset = [view] {
+            QVariant offset;
+            QMetaObject::invokeMethod(view, "readingOffset", Q_RETURN_ARG(QVariant, offset));
+            return offset.toReal();
+        };
+        QVERIFY(qAbs(shownOffset() - saved) < 1);
+
+        const int rowsBefore = m_reader->paragraphs()->rowCount();
+        m_reader->increaseFont();
+        m_reader->increaseFont();
+        QTest::qWait(200);
+        QVERIFY(m_reader->paragraphs()->rowCount() != rowsBefore || m_reader->paragraphs()->finished());
+        // Within a line or so of where the reader was.
+        QVERIFY2(qAbs(shownOffset() - saved) < 40, qPrintable(u"%1 %2"_s.arg(shownOffset()).arg(saved)));
+
+        m_reader->showList();
+        QTRY_VERIFY(find(u"continueReading"_s)->isVisible());
+        m_reader->continueReading();
+        QTRY_VERIFY(!m_reader->chapterLoading());
+        QTRY_VERIFY2(qAbs(shownOffset() - saved) < 40, qPrintable(u"%1 %2"_s.arg(shownOffset()).arg(saved)));
+        while (m_reader->fontSize() > ReaderController::DefaultFontSize)
+            m_reader->decreaseFont();
     }
 
     // With the list beside the text there is no list state to go back to: Esc closes the
