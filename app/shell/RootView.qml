@@ -51,15 +51,18 @@ Page {
         onActivated: root.reload()
     }
 
-    NavigationRail {
+    // Made only on a window wide enough for it: a narrow window pays nothing for the rail.
+    Loader {
         id: rail
-        objectName: "navigationRail"
-        visible: !Adaptive.compact
-        width: visible ? implicitWidth : 0
+        active: !Adaptive.compact
+        width: active ? Adaptive.railWidth : 0
         height: parent.height
-        destinations: root.destinations
-        currentIndex: root.currentIndex
-        onSelected: index => root.select(index)
+        sourceComponent: NavigationRail {
+            objectName: "navigationRail"
+            destinations: root.destinations
+            currentIndex: root.currentIndex
+            onSelected: index => root.select(index)
+        }
     }
 
     StackLayout {

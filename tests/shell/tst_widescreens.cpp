@@ -275,7 +275,7 @@ private slots:
         setWidth(width);
 
         QCOMPARE(find(u"navigationBar"_s)->isVisible(), !rail);
-        QCOMPARE(find(u"navigationRail"_s)->isVisible(), rail);
+        QCOMPARE(shown(find(u"navigationRail"_s)), rail); // made only when shown
         const qreal contentLeft = rail ? 80 : 0;
         if (rail) {
             // The same three destinations, the selected one marked.
