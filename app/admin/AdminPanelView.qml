@@ -221,113 +221,112 @@ Page {
             spacing: 14
 
             Grid {
-            id: upperCards
-            columns: page.twoColumns ? 2 : 1
-            columnSpacing: 14
-            rowSpacing: 14
-            readonly property real cardWidth: page.twoColumns ? (page.body.width - 2 * page.sideMargin - 14) / 2
-                                                              : page.body.width - 2 * page.sideMargin
+                id: upperCards
+                columns: page.twoColumns ? 2 : 1
+                columnSpacing: 14
+                rowSpacing: 14
+                readonly property real cardWidth: page.twoColumns ? (page.body.width - 2 * page.sideMargin - 14) / 2
+                                                                  : page.body.width - 2 * page.sideMargin
 
-            MCard {
-                objectName: "overviewCard"
-                width: upperCards.cardWidth
+                MCard {
+                    objectName: "overviewCard"
+                    width: upperCards.cardWidth
 
-                ColumnLayout {
-                    spacing: 6
+                    ColumnLayout {
+                        spacing: 6
 
-                    Heading { text: "站点概览"; Layout.bottomMargin: 4 }
+                        Heading { text: "站点概览"; Layout.bottomMargin: 4 }
 
-                    Repeater {
-                        model: page.controller.overview
+                        Repeater {
+                            model: page.controller.overview
 
-                        RowLayout {
-                            id: kvRow
-                            required property var modelData
-                            required property int index
-                            objectName: "kv_" + index
-                            Layout.fillWidth: true
-                            spacing: 0
-
-                            MText {
-                                objectName: "kvLabel"
-                                Layout.preferredWidth: 90
-                                Layout.alignment: Qt.AlignTop
-                                text: kvRow.modelData.label
-                                font.pixelSize: 13
-                                color: AppTheme.textSecondary
-                            }
-                            MText {
-                                objectName: "kvValue"
+                            RowLayout {
+                                id: kvRow
+                                required property var modelData
+                                required property int index
+                                objectName: "kv_" + index
                                 Layout.fillWidth: true
-                                text: kvRow.modelData.value
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 13
-                                color: AppTheme.textPrimary
+                                spacing: 0
+
+                                MText {
+                                    objectName: "kvLabel"
+                                    Layout.preferredWidth: 90
+                                    Layout.alignment: Qt.AlignTop
+                                    text: kvRow.modelData.label
+                                    font.pixelSize: 13
+                                    color: AppTheme.textSecondary
+                                }
+                                MText {
+                                    objectName: "kvValue"
+                                    Layout.fillWidth: true
+                                    text: kvRow.modelData.value
+                                    wrapMode: Text.Wrap
+                                    font.pixelSize: 13
+                                    color: AppTheme.textPrimary
+                                }
                             }
                         }
                     }
                 }
-            }
 
-            MCard {
-                objectName: "settingsCard"
-                width: upperCards.cardWidth
+                MCard {
+                    objectName: "settingsCard"
+                    width: upperCards.cardWidth
 
-                ColumnLayout {
-                    spacing: 0
+                    ColumnLayout {
+                        spacing: 0
 
-                    Heading { text: "站点设置"; Layout.bottomMargin: 14 }
+                        Heading { text: "站点设置"; Layout.bottomMargin: 14 }
 
-                    Repeater {
-                        model: [
-                            { key: "siteTitleInput", label: "站点名称", numeric: false },
-                            { key: "siteOwnerInput", label: "站长", numeric: false },
-                            { key: "siteNoticeInput", label: "公告", numeric: false },
-                            { key: "siteVersionInput", label: "版本号", numeric: false },
-                            { key: "maxQueueLenInput", label: "队列上限", numeric: true },
-                            { key: "downloadTtlHoursInput", label: "下载保留小时数", numeric: true }
-                        ]
+                        Repeater {
+                            model: [
+                                { key: "siteTitleInput", label: "站点名称", numeric: false },
+                                { key: "siteOwnerInput", label: "站长", numeric: false },
+                                { key: "siteNoticeInput", label: "公告", numeric: false },
+                                { key: "siteVersionInput", label: "版本号", numeric: false },
+                                { key: "maxQueueLenInput", label: "队列上限", numeric: true },
+                                { key: "downloadTtlHoursInput", label: "下载保留小时数", numeric: true }
+                            ]
 
-                        CardField {
-                            required property var modelData
-                            objectName: modelData.key
+                            CardField {
+                                required property var modelData
+                                objectName: modelData.key
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 10
+                                label: modelData.label
+                                // A numeric keyboard where the platform has one; any text is accepted.
+                                inputMethodHints: modelData.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
+                                text: page.controller[modelData.key]
+                                onTextEdited: page.controller[modelData.key] = text
+                            }
+                        }
+
+                        CheckRow {
+                            objectName: "disabledRow"
                             Layout.fillWidth: true
-                            Layout.bottomMargin: 10
-                            label: modelData.label
-                            // A numeric keyboard where the platform has one; any text is accepted.
-                            inputMethodHints: modelData.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
-                            text: page.controller[modelData.key]
-                            onTextEdited: page.controller[modelData.key] = text
+                            text: "禁用站点"
+                            value: page.controller.disabled
+                            onFlipped: page.controller.disabled = !page.controller.disabled
+                        }
+                        CheckRow {
+                            objectName: "maintenanceRow"
+                            Layout.fillWidth: true
+                            text: "维护模式"
+                            value: page.controller.maintenance
+                            onFlipped: page.controller.maintenance = !page.controller.maintenance
+                        }
+
+                        MButton {
+                            objectName: "saveButton"
+                            Layout.fillWidth: true
+                            Layout.topMargin: 10
+                            icon.source: AppTheme.icon("save_outlined")
+                            text: page.controller.saveLabel
+                            enabled: !page.controller.saving
+                            onClicked: page.controller.saveSettings()
                         }
                     }
-
-                    CheckRow {
-                        objectName: "disabledRow"
-                        Layout.fillWidth: true
-                        text: "禁用站点"
-                        value: page.controller.disabled
-                        onFlipped: page.controller.disabled = !page.controller.disabled
-                    }
-                    CheckRow {
-                        objectName: "maintenanceRow"
-                        Layout.fillWidth: true
-                        text: "维护模式"
-                        value: page.controller.maintenance
-                        onFlipped: page.controller.maintenance = !page.controller.maintenance
-                    }
-
-                    MButton {
-                        objectName: "saveButton"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 10
-                        icon.source: AppTheme.icon("save_outlined")
-                        text: page.controller.saveLabel
-                        enabled: !page.controller.saving
-                        onClicked: page.controller.saveSettings()
-                    }
                 }
-            }
-
             }
 
             Item {
