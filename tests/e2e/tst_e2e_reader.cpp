@@ -92,6 +92,13 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_engine.reset(); }
 
+    // A test that failed half-way leaves no reader open for the next one.
+    void cleanup()
+    {
+        if (m_window && !settlePageStack(m_window, 1))
+            closeReader();
+    }
+
     void chaptersArriveWithoutInput()
     {
         const SubmitResponse submitted = runSync(ApiService::shared().submitTask(kBookSnow, u"txt"_s));
@@ -99,7 +106,8 @@ private Q_SLOTS:
         ReaderController *reader = openReader(*submitted.id, u"书店打烊以后"_s);
         QVERIFY(reader);
         QTRY_VERIFY_WITH_TIMEOUT(!reader->loading(), 10000);
-        QVERIFY(reader->autoRefreshing());
+        // The task's state comes with a request of its own, beside the book's.
+        QTRY_VERIFY_WITH_TIMEOUT(reader->autoRefreshing(), 10000);
         if (reader->chapterCount() == 0) {
             // Nothing fetched yet: the empty state says the chapters will come by themselves.
             QQuickItem *empty = find(u"readerEmpty"_s);
@@ -113,7 +121,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shownRows() > first, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shownRows(), 10, 40000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader->autoRefreshing(), 15000);
-        QVERIFY(find(u"chapterRow_9"_s));
+        QTRY_VERIFY(find(u"chapterRow_9"_s)); // the new rows are laid out on the next polish
         QVERIFY(!find(u"refreshError"_s)->isVisible());
         QVERIFY(!reader->reading()); // nothing opened by itself
         closeReader();
