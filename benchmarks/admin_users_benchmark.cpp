@@ -1,11 +1,12 @@
 // The administration page with 5,000 accounts: decoding the user list reply, filling the
 // list model for the first time, and a reload in which one user is gone and one is new
-// (applied in place). Each is work on the UI thread between the reply and the redraw.
+// (applied in place), and a reload of 100,000 accounts in the reverse order. Each is work on the UI thread between the reply and the redraw.
 
 #include "net/models.h"
 #include "admin/admin_panel_users_model.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -68,6 +69,23 @@ void BM_ReloadInPlace(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReloadInPlace)->Unit(benchmark::kMillisecond);
+
+// 100,000 accounts reloaded in the reverse order: every row changes place.
+void BM_ReloadReversed(benchmark::State &state)
+{
+    const QList<User> before = decodeUsers(usersBody(int(state.range(0))));
+    QList<User> after = before;
+    std::reverse(after.begin(), after.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        AdminPanelUsersModel model;
+        model.setUsers(before);
+        state.ResumeTiming();
+        model.setUsers(after);
+        benchmark::DoNotOptimize(model.count());
+    }
+}
+BENCHMARK(BM_ReloadReversed)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

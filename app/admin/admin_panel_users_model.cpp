@@ -2,6 +2,7 @@
 
 #include "account/mine_controller.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -77,7 +78,20 @@ void AdminPanelUsersModel::setUsers(const QList<User> &next)
     const int countBefore = count();
     const auto nextNames = uniqueNames(next);
     auto currentNames = uniqueNames(m_users);
-    if (!nextNames || !currentNames) {
+    // Runs of rows that go and runs that come: each is a signal and a shift of the rows below
+    // it, so past MoveLimit of them the list is swapped whole instead.
+    const auto runs = [](const QList<User> &users, const std::optional<QSet<QString>> &others) {
+        qsizetype count = 0;
+        bool inRun = false;
+        for (const User &user : users) {
+            const bool alone = !others->contains(user.username);
+            count += alone && !inRun;
+            inRun = alone;
+        }
+        return count;
+    };
+    if (!nextNames || !currentNames || runs(m_users, nextNames) > MoveLimit
+        || runs(next, currentNames) > MoveLimit) {
         beginResetModel();
         m_users = next;
         endResetModel();
@@ -100,8 +114,47 @@ void AdminPanelUsersModel::setUsers(const QList<User> &next)
         endRemoveRows();
     }
 
-    // 2. Walk the new order: keep, move up or insert each user; every remaining row is one of
-    // the new users, so the lists end equally long.
+    // 2. When the kept users changed places in more rows than single moves are worth, put them
+    // in their new order at once, as one layout change (delegates and selection follow).
+    {
+        QList<qsizetype> keptOrder; // for each kept user in the new order, its current row
+        keptOrder.reserve(m_users.size());
+        QHash<QString, qsizetype> rowOf;
+        rowOf.reserve(m_users.size());
+        for (qsizetype i = 0; i < m_users.size(); ++i)
+            rowOf.insert(m_users.at(i).username, i);
+        qsizetype displaced = 0;
+        for (const User &user : next) {
+            const auto at = rowOf.constFind(user.username);
+            if (at == rowOf.cend())
+                continue;
+            if (*at != keptOrder.size())
+                ++displaced;
+            keptOrder.append(*at);
+        }
+        if (displaced > MoveLimit) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            QList<qsizetype> newRowOf(m_users.size());
+            QList<User> reordered;
+            reordered.reserve(m_users.size());
+            for (qsizetype to = 0; to < keptOrder.size(); ++to) {
+                newRowOf[keptOrder.at(to)] = to;
+                reordered.append(std::move(m_users[keptOrder.at(to)]));
+            }
+            const QModelIndexList before = persistentIndexList();
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex &old : before)
+                after.append(index(int(newRowOf.at(old.row()))));
+            m_users = std::move(reordered);
+            changePersistentIndexList(before, after);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+
+    // 3. Walk the new order: keep, move up or insert each user; every remaining row is one of
+    // the new users, so the lists end equally long. After step 2 at most MoveLimit rows
+    // still move.
     for (qsizetype i = 0; i < next.size(); ++i) {
         const User &wanted = next.at(i);
         if (!currentNames->contains(wanted.username)) {

@@ -25,6 +25,10 @@ public:
         HighRankRole,
     };
 
+    // Past this many displaced rows a reload reorders the rows as one layout change rather
+    // than row by row; past this many runs of removed or of added rows it is one reset.
+    static constexpr int MoveLimit = 256;
+
     explicit AdminPanelUsersModel(QObject *parent = nullptr);
 
     // What a row shows: the avatar letter ("?" for an empty name) and the subtitle, the

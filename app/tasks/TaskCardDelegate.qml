@@ -9,7 +9,8 @@ MCard {
 
     required property TasksController controller
     required property int index
-    required property var taskId
+    required property string taskKey
+    required property bool downloading
     required property string title
     required property string authorLine
     required property string detail
@@ -19,13 +20,12 @@ MCard {
     required property bool canRead
     required property bool canCancel
 
-    readonly property bool saving: controller.downloadingId === taskId
-    // The task's state as the service names it. The model gives the chip's label for now, so
-    // the state is read back from it; a `status` role of the model would replace these lines.
-    readonly property string status: ({ "排队中": "queued", "下载中": "running", "已完成": "done",
-                                         "失败": "failed", "已取消": "canceled" })[stateLabel] ?? ""
+    // The task's state as the service names it ("" when it gave none the client knows).
+    required property string status
 
-    objectName: "taskCard_" + taskId
+    readonly property bool saving: downloading
+
+    objectName: "taskCard_" + taskKey
     inset: 14
 
     ColumnLayout {
@@ -99,9 +99,9 @@ MCard {
                 icon.source: AppTheme.icon("download_outlined")
                 icon.width: 16
                 icon.height: 16
-                text: card.saving ? "下载中…" : "下载文件"
-                enabled: !card.saving
-                onClicked: card.controller.download(card.index)
+                text: card.saving ? "取消下载" : "下载文件"
+                onClicked: card.saving ? card.controller.cancelDownload(card.index)
+                                       : card.controller.download(card.index)
             }
             MButton {
                 objectName: "readButton"

@@ -25,14 +25,15 @@ Page {
 
     TasksController {
         id: controller
-        onCancelRequested: (id, message) => {
-            cancelDialog.taskId = id;
+        onCancelRequested: (taskKey, message) => {
+            cancelDialog.taskKey = taskKey;
             cancelDialog.message = message;
             cancelDialog.open();
         }
-        onSaveDialogRequested: (suggestedName, suggestedFile, nameFilter, extension, mimeType) => {
+        onSaveDialogRequested: (suggestedName, suggestedFile, nameFilter, extension, mimeType, folder) => {
             saveDialog.nameFilters = [nameFilter];
             saveDialog.defaultSuffix = extension;
+            saveDialog.currentFolder = folder;
             saveDialog.selectedFile = suggestedFile;
             saveDialog.open();
         }
@@ -170,7 +171,7 @@ Page {
         id: cancelDialog
         objectName: "cancelDialog"
 
-        property var taskId
+        property string taskKey
 
         title: "取消任务"
 
@@ -189,7 +190,7 @@ Page {
             }
         ]
 
-        onAccepted: controller.confirmCancel(taskId)
+        onAccepted: controller.confirmCancelKey(taskKey)
     }
 
     FileDialog {

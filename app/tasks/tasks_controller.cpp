@@ -11,6 +11,10 @@
 #include "state/notices.h"
 
 #include <QDir>
+
+#include <algorithm>
+#include <QStandardPaths>
+#include <QNetworkReply>
 #include <QFuture>
 #include <QPromise>
 #include <QTemporaryFile>
@@ -58,7 +62,13 @@ QString TasksController::countsText(bool loggedIn, qint64 running, qint64 queued
 {
     if (!loggedIn)
         return u"未登录"_s;
-    return u"运行 %1 · 排队 %2"_s.arg(running).arg(queued);
+    // A counter out of range is left out rather than shown raw.
+    QStringList parts;
+    if (saneCount(running))
+        parts << u"运行 %1"_s.arg(running);
+    if (saneCount(queued))
+        parts << u"排队 %1"_s.arg(queued);
+    return parts.join(u" · "_s);
 }
 
 QString TasksController::countsText() const
@@ -66,9 +76,11 @@ QString TasksController::countsText() const
     return countsText(m_state.isLoggedIn(), m_state.runningCount(), m_state.queuedCount());
 }
 
-QVariant TasksController::downloadingIdValue() const
+std::optional<qint64> TasksController::downloadingId() const
 {
-    return m_downloadingId ? QVariant::fromValue(*m_downloadingId) : QVariant();
+    if (m_downloading.isEmpty())
+        return std::nullopt;
+    return *std::min_element(m_downloading.cbegin(), m_downloading.cend());
 }
 
 void TasksController::setRefreshing(bool refreshing)
@@ -79,11 +91,15 @@ void TasksController::setRefreshing(bool refreshing)
     emit refreshingChanged();
 }
 
-void TasksController::setDownloadingId(std::optional<qint64> id)
+void TasksController::setDownloading(qint64 id, bool downloading)
 {
-    if (m_downloadingId == id)
+    if (m_downloading.contains(id) == downloading)
         return;
-    m_downloadingId = id;
+    if (downloading)
+        m_downloading.insert(id);
+    else
+        m_downloading.remove(id);
+    m_model.setDownloading(id, downloading);
     emit downloadingIdChanged();
 }
 
@@ -141,10 +157,16 @@ void TasksController::cancel(int row)
     const std::optional<DownloadTask> task = m_model.taskAt(row);
     if (!task)
         return;
-    emit cancelRequested(task->id, u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
+    emit cancelRequested(QString::number(task->id), u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
 }
 
-void TasksController::confirmCancel(qint64 id) { confirmCancelAsync(id); }
+void TasksController::confirmCancelKey(const QString &taskKey)
+{
+    bool ok = false;
+    const qint64 id = taskKey.toLongLong(&ok);
+    if (ok)
+        confirmCancelAsync(id);
+}
 
 QCoro::Task<> TasksController::confirmCancelAsync(qint64 id)
 {
@@ -177,38 +199,72 @@ void TasksController::download(int row)
 
 QCoro::Task<> TasksController::saveFileAsync(DownloadTask task)
 {
-    const QString address = task.downloadUrl.value_or(QString());
-    if (address.isEmpty())
+    if (task.downloadUrl.value_or(QString()).isEmpty() || m_downloading.contains(task.id))
         co_return;
 
     QPointer<TasksController> self(this);
-    setDownloadingId(task.id);
+    const qint64 id = task.id;
+    setDownloading(id, true);
+    std::optional<QString> savedTo;
     QString failure;
     try {
-        const QUrl url = serviceUrl(m_state.api().baseUrl(), address);
-        if (url.isEmpty())
-            throw SaveError(u"下载地址无效"_s);
-        const std::unique_ptr<QTemporaryFile> file = co_await fetchToTemporaryFile(url, m_inactivityMs);
-        if (!self)
-            co_return;
-        const std::optional<QString> path = co_await self->askSavePath(task);
-        if (!self)
-            co_return;
-        if (!path) {
-            setDownloadingId(std::nullopt);
-            co_return;
-        }
-        writeFileAtomically(*file, *path);
-        Notices::shared().show(u"已保存到 "_s + QDir::toNativeSeparators(*path));
-        setDownloadingId(std::nullopt);
-        co_return;
+        savedTo = co_await fetchAndWriteAsync(std::move(task));
     } catch (const std::exception &e) {
         failure = ::errorText(e);
     }
     if (!self)
         co_return;
-    Notices::shared().show(u"下载失败: "_s + failure);
-    setDownloadingId(std::nullopt);
+    m_transfers.remove(id);
+    setDownloading(id, false);
+    const bool canceled = m_canceledDownloads.remove(id);
+    if (!failure.isNull()) {
+        if (!canceled) // the user stopped it, and knows
+            Notices::shared().show(u"下载失败: "_s + failure);
+    } else if (savedTo) {
+        Notices::shared().show(u"已保存到 "_s + QDir::toNativeSeparators(*savedTo));
+    }
+}
+
+QCoro::Task<std::optional<QString>> TasksController::fetchAndWriteAsync(DownloadTask task)
+{
+    QPointer<TasksController> self(this);
+    const qint64 id = task.id;
+    const QUrl url = serviceUrl(m_state.api().baseUrl(), task.downloadUrl.value_or(QString()));
+    if (url.isEmpty())
+        throw SaveError(u"下载地址无效"_s);
+    // A named function, not a temporary inside the co_await: the compiler this builds with
+    // destroys such temporaries twice.
+    const std::function<void(QNetworkReply *)> started = [self, id](QNetworkReply *reply) {
+        if (self)
+            self->m_transfers.insert(id, reply);
+    };
+    const std::unique_ptr<QTemporaryFile> file = co_await fetchToTemporaryFile(url, m_inactivityMs, started);
+    if (!self)
+        co_return std::nullopt;
+    m_transfers.remove(id);
+    const std::optional<QString> path = co_await askSavePath(task);
+    if (!self || !path)
+        co_return std::nullopt;
+    // Off the UI thread: a large file takes a while to copy.
+    const QString failure = co_await writeFileInBackground(file.get(), *path);
+    if (!failure.isNull())
+        throw SaveError(failure);
+    co_return path;
+}
+
+void TasksController::cancelDownload(int row)
+{
+    if (const std::optional<DownloadTask> task = m_model.taskAt(row))
+        cancelDownloadOf(task->id);
+}
+
+void TasksController::cancelDownloadOf(qint64 id)
+{
+    const QPointer<QNetworkReply> reply = m_transfers.value(id);
+    if (!reply)
+        return;
+    m_canceledDownloads.insert(id);
+    reply->abort();
 }
 
 QCoro::Task<std::optional<QString>> TasksController::askSavePath(const DownloadTask &task)
@@ -230,8 +286,13 @@ void TasksController::requestNextSaveDialog()
     if (m_saveQueue.isEmpty())
         return;
     const SaveDialogOptions &options = m_saveQueue.first().options;
-    emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(options.suggestedName),
-                             options.nameFilter(), options.extension, options.mimeType);
+    // The dialog starts in the user's Downloads folder, with the suggested name in it.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(QDir(folder).filePath(options.suggestedName)),
+                             options.nameFilter(), options.extension, options.mimeType,
+                             QUrl::fromLocalFile(folder));
 }
 
 void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)

@@ -5,7 +5,9 @@
 #include "tasks/file_download.h"
 #include "tasks/tasks_model.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
@@ -19,6 +21,7 @@
 #include <optional>
 
 class AppState;
+class QNetworkReply;
 
 // One pending answer of the save dialog: the chosen file, nothing (cancelled), or the screen
 // went away while the dialog was open.
@@ -43,8 +46,6 @@ class TasksController : public ScreenController, public QQmlParserStatus {
     QML_ELEMENT
     Q_PROPERTY(int tab READ tab NOTIFY tabChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-    // The task id whose file is being saved, or undefined.
-    Q_PROPERTY(QVariant downloadingId READ downloadingIdValue NOTIFY downloadingIdChanged)
     Q_PROPERTY(QString countsText READ countsText NOTIFY countsTextChanged)
     Q_PROPERTY(TaskListModel *tasks READ tasks CONSTANT)
 
@@ -69,8 +70,9 @@ public:
 
     int tab() const { return m_tab; }
     bool refreshing() const { return m_refreshing; }
-    std::optional<qint64> downloadingId() const { return m_downloadingId; }
-    QVariant downloadingIdValue() const;
+    // A task whose file is being saved (the smallest id when several are), if any. Each
+    // card reads its own state from the model's `downloading` role.
+    std::optional<qint64> downloadingId() const;
     QString countsText() const;
     TaskListModel *tasks() { return &m_model; }
     const TaskListModel &model() const { return m_model; }
@@ -86,7 +88,9 @@ public:
 
     // Asks for confirmation (cancelRequested); confirmCancel is the dialog's yes.
     Q_INVOKABLE void cancel(int row);
-    Q_INVOKABLE void confirmCancel(qint64 id);
+    // The dialog's yes, with the task's id as a decimal text (QML numbers cannot hold every id).
+    Q_INVOKABLE void confirmCancelKey(const QString &taskKey);
+    void confirmCancel(qint64 id) { confirmCancelAsync(id); }
     QCoro::Task<> confirmCancelAsync(qint64 id);
 
     Q_INVOKABLE void openReader(int row);
@@ -94,8 +98,12 @@ public:
 
     // Saves the file of the task in `row`: fetch, ask where (saveDialogRequested, answered by
     // answerSaveDialog), write, tell.
+    // One save per task at a time; saves of different tasks run side by side.
     Q_INVOKABLE void download(int row);
     QCoro::Task<> saveFileAsync(DownloadTask task);
+    // Stops the running transfer of the task in `row` (no notice).
+    Q_INVOKABLE void cancelDownload(int row);
+    void cancelDownloadOf(qint64 id);
     // The save dialog's answer for the oldest open request; an empty address is a cancel. A
     // bare file name (the preselected one, accepted as it is) lies in `folder`.
     Q_INVOKABLE void answerSaveDialog(const QUrl &file, const QUrl &folder = QUrl());
@@ -109,15 +117,18 @@ signals:
     void refreshingChanged();
     void downloadingIdChanged();
     void countsTextChanged();
-    void cancelRequested(qint64 id, const QString &message);
-    // suggestedFile: the suggested name as a file address without folder, the form the
-    // platform dialogs take a preselected name in.
+    void cancelRequested(const QString &taskKey, const QString &message);
+    // suggestedFile: the suggested name in `folder` (the user's Downloads folder) as a full
+    // file address; folder: where the dialog starts.
     void saveDialogRequested(const QString &suggestedName, const QUrl &suggestedFile,
-                             const QString &nameFilter, const QString &extension, const QString &mimeType);
+                             const QString &nameFilter, const QString &extension, const QString &mimeType,
+                             const QUrl &folder);
 
 private:
     void setRefreshing(bool refreshing);
-    void setDownloadingId(std::optional<qint64> id);
+    void setDownloading(qint64 id, bool downloading);
+    // Fetch, ask, write; the path written, or nothing when the user declined or the screen went.
+    QCoro::Task<std::optional<QString>> fetchAndWriteAsync(DownloadTask task);
     void applyFilter();
     QCoro::Task<std::optional<QString>> askSavePath(const DownloadTask &task);
     void requestNextSaveDialog();
@@ -126,7 +137,9 @@ private:
     TaskListModel m_model;
     int m_tab = 0;
     bool m_refreshing = false;
-    std::optional<qint64> m_downloadingId;
+    QHash<qint64, QPointer<QNetworkReply>> m_transfers; // running file transfers by task
+    QSet<qint64> m_canceledDownloads;
+    QSet<qint64> m_downloading; // tasks whose save is running
     QTimer m_refreshTimer;
     int m_inactivityMs = InactivityTimeoutMs;
     // Open save dialogs, oldest first; the dialog shows the oldest.

@@ -40,10 +40,14 @@ TaskCard buildTaskCard(const DownloadTask &task)
     card.detail = task.format ? task.format->toUpper() : u"TXT"_s;
     if (task.progress && task.progress->phase)
         card.detail += separator + *task.progress->phase;
-    if (task.progress && task.progress->savedChapters) {
+    // Counts out of range (negative, absurd, more saved than there are) are left out.
+    if (task.progress && task.progress->savedChapters && saneCount(*task.progress->savedChapters)) {
+        const qint64 saved = *task.progress->savedChapters;
         const auto &total = task.progress->chapterTotal;
-        card.detail += separator + QString::number(*task.progress->savedChapters) + u'/'
-                       + (total ? QString::number(*total) : u"?"_s) + u" 章"_s;
+        if (!total)
+            card.detail += separator + QString::number(saved) + u"/? 章"_s;
+        else if (saneCount(*total) && saved <= *total)
+            card.detail += separator + QString::number(saved) + u'/' + QString::number(*total) + u" 章"_s;
     }
     if (task.error)
         card.detail += separator + *task.error;
@@ -51,7 +55,7 @@ TaskCard buildTaskCard(const DownloadTask &task)
     card.chip = statusChip(task.state);
     const bool queued = task.state == TaskStatus::Queued;
     const bool done = task.state == TaskStatus::Done;
-    if (queued && task.position)
+    if (queued && task.position && *task.position >= 1 && saneCount(*task.position))
         card.positionLine = u"队列位置 #"_s + QString::number(*task.position);
     card.canDownload = done && task.downloadUrl && task.expired != true;
     card.canRead = done;
@@ -108,7 +112,7 @@ QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after)
 {
     QList<int> roles;
     if (before.id != after.id)
-        roles << TaskListModel::TaskIdRole;
+        roles << TaskListModel::TaskIdRole << TaskListModel::TaskKeyRole;
     const TaskCard a = buildTaskCard(before);
     const TaskCard b = buildTaskCard(after);
     if (a.title != b.title)
@@ -118,7 +122,7 @@ QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after)
     if (a.detail != b.detail)
         roles << TaskListModel::DetailRole;
     if (a.chip.label != b.chip.label)
-        roles << TaskListModel::StateLabelRole;
+        roles << TaskListModel::StateLabelRole << TaskListModel::StatusRole;
     if (a.chip.color != b.chip.color)
         roles << TaskListModel::StateColorRole;
     if (a.positionLine != b.positionLine)
@@ -132,6 +136,20 @@ QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after)
     return roles;
 }
 
+QString statusName(std::optional<TaskStatus> state)
+{
+    if (!state)
+        return {};
+    switch (*state) {
+    case TaskStatus::Queued: return u"queued"_s;
+    case TaskStatus::Running: return u"running"_s;
+    case TaskStatus::Done: return u"done"_s;
+    case TaskStatus::Failed: return u"failed"_s;
+    case TaskStatus::Canceled: return u"canceled"_s;
+    }
+    return {};
+}
+
 } // namespace
 
 TaskListModel::TaskListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -141,7 +159,6 @@ int TaskListModel::rowCount(const QModelIndex &parent) const { return parent.isV
 QHash<int, QByteArray> TaskListModel::roleNames() const
 {
     return {
-        {TaskIdRole, "taskId"},
         {TitleRole, "title"},
         {AuthorLineRole, "authorLine"},
         {DetailRole, "detail"},
@@ -151,6 +168,9 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {CanDownloadRole, "canDownload"},
         {CanReadRole, "canRead"},
         {CanCancelRole, "canCancel"},
+        {TaskKeyRole, "taskKey"},
+        {DownloadingRole, "downloading"},
+        {StatusRole, "status"},
     };
 }
 
@@ -167,6 +187,12 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     const DownloadTask &task = taskOfRow(index.row());
     if (role == TaskIdRole)
         return QVariant::fromValue(task.id);
+    if (role == TaskKeyRole)
+        return QString::number(task.id);
+    if (role == DownloadingRole)
+        return m_downloading.contains(task.id);
+    if (role == StatusRole)
+        return statusName(task.state);
     const TaskCard card = buildTaskCard(task);
     switch (role) {
     case Qt::DisplayRole:
@@ -180,6 +206,22 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case CanReadRole: return card.canRead;
     case CanCancelRole: return card.canCancel;
     default: return {};
+    }
+}
+
+void TaskListModel::setDownloading(qint64 id, bool downloading)
+{
+    if (downloading == m_downloading.contains(id))
+        return;
+    if (downloading)
+        m_downloading.insert(id);
+    else
+        m_downloading.remove(id);
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (taskOfRow(row).id == id) {
+            const QModelIndex at = index(int(row));
+            emit dataChanged(at, at, {DownloadingRole});
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -31,6 +32,11 @@ struct TaskCard {
     bool operator==(const TaskCard &) const = default;
 };
 
+// The largest counter, position or chapter number a screen shows; beyond it (or below 0) a
+// value from the service is taken as nonsense and its piece of text is left out.
+inline constexpr qint64 MaximumShownCount = 100'000'000;
+constexpr bool saneCount(qint64 n) { return n >= 0 && n <= MaximumShownCount; }
+
 StatusChipSpec statusChip(std::optional<TaskStatus> state);
 TaskCard buildTaskCard(const DownloadTask &task);
 // The task's title, or "任务 #" and its id when it has none (an empty title stays empty).
@@ -49,7 +55,7 @@ class TaskListModel : public QAbstractListModel {
 
 public:
     enum Role {
-        TaskIdRole = Qt::UserRole + 1,
+        TaskIdRole = Qt::UserRole + 1, // C++ only: QML gets the text of TaskKeyRole
         TitleRole,
         AuthorLineRole,
         DetailRole,
@@ -59,6 +65,13 @@ public:
         CanDownloadRole,
         CanReadRole,
         CanCancelRole,
+        // The task id as a decimal text: QML numbers are doubles and cannot hold every id.
+        TaskKeyRole,
+        // A save of this task's file is running.
+        DownloadingRole,
+        // The state as the service names it: "queued", "running", "done", "failed",
+        // "canceled", or "" for none the client knows.
+        StatusRole,
     };
 
     // Past this many single-row moves one refresh reorders the rows as one layout change
@@ -85,6 +98,10 @@ public:
     // The task shown in `row`, if there is such a row.
     std::optional<DownloadTask> taskAt(int row) const;
 
+    // Marks the save of task `id` as running or not; its row (if shown) is told.
+    void setDownloading(qint64 id, bool downloading);
+    bool isDownloading(qint64 id) const { return m_downloading.contains(id); }
+
 signals:
     void countChanged();
 
@@ -101,4 +118,5 @@ private:
     QList<int> m_rows;
     bool m_ownOnly = false;
     std::optional<QString> m_ownerLower;
+    QSet<qint64> m_downloading;
 };

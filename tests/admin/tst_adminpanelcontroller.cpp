@@ -902,6 +902,59 @@ private slots:
         }
     }
 
+    // A reorder of more rows than single moves are worth is one layout change; the rows keep
+    // their users (a persistent index follows its user) and nothing is removed or reset.
+    void largeReorderIsOneLayoutChange()
+    {
+        QStringList pool;
+        for (int i = 0; i < 3 * AdminPanelUsersModel::MoveLimit; ++i)
+            pool << u"u%1"_s.arg(i);
+        AdminPanelUsersModel model;
+        model.setUsers(usersNamed(pool));
+        const QPersistentModelIndex first(model.index(0));
+        QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QStringList reversed = pool;
+        std::reverse(reversed.begin(), reversed.end());
+        model.setUsers(usersNamed(reversed));
+        QCOMPARE(names(model), reversed);
+        QCOMPARE(layout.count(), 1);
+        QCOMPARE(moved.count(), 0);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(first.row(), pool.size() - 1);
+        QCOMPARE(first.data(AdminPanelUsersModel::UsernameRole).toString(), u"u0"_s);
+
+        // A few rows moved: single moves, no layout change.
+        std::swap(reversed[3], reversed[10]);
+        model.setUsers(usersNamed(reversed));
+        QCOMPARE(names(model), reversed);
+        QCOMPARE(layout.count(), 1);
+        QVERIFY(moved.count() >= 1 && moved.count() <= 10);
+    }
+
+    // Every other user gone (and as many new ones between the rest): past the limit of runs
+    // the list is swapped whole, one reset instead of thousands of removals.
+    void scatteredChangesAreOneReset()
+    {
+        QStringList pool;
+        for (int i = 0; i < 4 * AdminPanelUsersModel::MoveLimit; ++i)
+            pool << u"u%1"_s.arg(i);
+        AdminPanelUsersModel model;
+        model.setUsers(usersNamed(pool));
+        QStringList next;
+        for (int i = 0; i < pool.size(); i += 2)
+            next << pool.at(i) << u"new%1"_s.arg(i);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        model.setUsers(usersNamed(next));
+        QCOMPARE(names(model), next);
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(removed.count(), 0);
+    }
+
     void duplicateNamesStillShowTheReply()
     {
         AdminPanelUsersModel model;

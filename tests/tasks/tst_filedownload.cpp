@@ -16,10 +16,11 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <algorithm>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -63,40 +64,6 @@ private:
 };
 
 // Answers every request with a 200 whose body trickles out one byte per `stepMs`.
-class DripServer : public QObject {
-public:
-    DripServer(QByteArray body, int stepMs) : m_body(std::move(body)), m_stepMs(stepMs)
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket *socket = m_server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (!socket->readAll().contains("\r\n\r\n") || socket->property("started").toBool())
-                    return;
-                socket->setProperty("started", true);
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size())
-                              + "\r\nConnection: close\r\n\r\n");
-                auto *timer = new QTimer(socket);
-                auto sent = std::make_shared<qsizetype>(0);
-                connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent] {
-                    socket->write(m_body.mid((*sent)++, 1));
-                    if (*sent == m_body.size()) {
-                        timer->stop();
-                        socket->disconnectFromHost();
-                    }
-                });
-                timer->start(m_stepMs);
-            });
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    QString url() const { return u"http://127.0.0.1:%1/slow.txt"_s.arg(m_server.serverPort()); }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_body;
-    int m_stepMs;
-};
-
 } // namespace
 
 class TasksDownloadTest : public QObject, protected SessionFixture {
@@ -159,7 +126,24 @@ private slots:
         QTest::newRow("dots between spaces") << u". . ."_s << u"book"_s;
         QTest::newRow("four dots") << u"...."_s << u"__"_s;
         QTest::newRow("empty") << u""_s << u"book"_s;
-        QTest::newRow("trailing dot stays") << u"Vol.1."_s << u"Vol.1."_s;
+        QTest::newRow("trailing dots and spaces go") << u"Vol.1. . "_s << u"Vol.1"_s;
+        QTest::newRow("NUL") << u"setup.exe"_s + QChar(u'\0') << u"setup.exe_"_s;
+        QTest::newRow("C0 controls") << u"a\u0001b\u001fc\u007f"_s << u"a_b_c_"_s;
+        QTest::newRow("right-to-left override") << u"cod\u202Etxt.exe"_s << u"cod_txt.exe"_s;
+        QTest::newRow("bidi isolates and marks") << u"\u2066a\u2069\u200Fb\u061C"_s << u"_a__b_"_s;
+        QTest::newRow("device name") << u"CON"_s << u"_CON"_s;
+        QTest::newRow("device name, lower case, with extension") << u"nul.txt"_s << u"_nul.txt"_s;
+        QTest::newRow("COM1 and LPT9") << u"com1.tar.gz"_s << u"_com1.tar.gz"_s;
+        QTest::newRow("not a device name") << u"CONSOLE"_s << u"CONSOLE"_s;
+        QTest::newRow("COM0 is no device") << u"COM0"_s << u"COM0"_s;
+        QTest::newRow("300 ASCII characters") << QString(300, u'a') << QString(200, u'a');
+        // 3 bytes per character: 66 characters (198 bytes) fit.
+        QTest::newRow("CJK cut at a character") << QString(300, u'山') << QString(66, u'山');
+        QTest::newRow("long name keeps its extension")
+            << QString(300, u'a') + u".epub"_s << QString(195, u'a') + u".epub"_s;
+        // A character outside the BMP (4 bytes) is never split in half.
+        QTest::newRow("surrogate pairs kept whole")
+            << QString(u"\U0001F600"_s).repeated(100) << QString(u"\U0001F600"_s).repeated(50);
         QTest::newRow("quote, angle brackets, bar") << u"a\"b<c>d|e"_s << u"a_b_c_d_e"_s;
         QTest::newRow("nothing after the slash") << u"a/"_s << u"book"_s;
         QTest::newRow("unicode white space") << u"\u3000山海笔记\u3000"_s << u"山海笔记"_s;
@@ -207,7 +191,7 @@ private slots:
         QTest::newRow("no title, no format")
             << R"({"id":17})"_ba << u"book_17.txt"_s << u"file (*.txt)"_s << u"application/octet-stream"_s;
         QTest::newRow("title ending in a dot")
-            << R"({"id":1,"title":"Vol.1.","format":"txt"})"_ba << u"Vol.1..txt"_s << u"txt (*.txt)"_s
+            << R"({"id":1,"title":"Vol.1.","format":"txt"})"_ba << u"Vol.1.txt"_s << u"txt (*.txt)"_s
             << u"application/octet-stream"_s;
         QTest::newRow("title with a path")
             << R"({"id":1,"title":"../../etc/passwd","format":"txt"})"_ba << u"passwd.txt"_s
@@ -411,15 +395,120 @@ private slots:
     void slowMovingTransferIsNotCut()
     {
         const QByteArray body = "slow but steady";
-        DripServer drip(body, 60); // about a second in all, never 300 ms without a byte
+        Response drip = Response::json(200, body);
+        drip.dripIntervalMs = 60; // about a second in all, never 300 ms without a byte
+        drip.dripBodyOnly = true;
+        m_server->enqueue(drip);
         TasksController view(*m_state);
         view.setInactivityTimeoutForTesting(300);
-        DownloadTask task = taskFrom(R"({"id":7,"title":"t"})");
-        task.downloadUrl = drip.url();
-        save(view, task, m_files->filePath(u"t.txt"_s));
+        save(view, taskFrom(R"({"id":7,"title":"t","download_url":"/slow.txt"})"), m_files->filePath(u"t.txt"_s));
         QCOMPARE(notices(),
                  QStringList{u"已保存到 "_s + QDir::toNativeSeparators(m_files->filePath(u"t.txt"_s))});
         QCOMPARE(readAll(m_files->filePath(u"t.txt"_s)), body);
+    }
+
+    // A body cut before its declared length is refused, not offered for saving.
+    void cutBodyIsRefused()
+    {
+        Response cut = Response::generated(100 * 1024);
+        cut.cutAfter = 40 * 1024;
+        m_server->enqueue(cut);
+        TasksController view(*m_state);
+        const auto asked = save(view, taskFrom(R"({"id":7,"title":"t","download_url":"/f"})"),
+                                m_files->filePath(u"t.txt"_s));
+        QCOMPARE(asked.size(), 0);
+        QCOMPARE(notices(), QStringList{u"下载失败: 文件不完整（服务器提前断开）"_s});
+        QCOMPARE(view.downloadingId(), std::nullopt);
+        QVERIFY(QDir(m_files->path()).isEmpty());
+    }
+
+    // A body beyond the size limit is stopped as soon as it is seen, declared or not.
+    void oversizeBodyIsStopped_data()
+    {
+        QTest::addColumn<Response>("answer");
+        QTest::newRow("declared length") << Response::generated(8 * 1024 * 1024);
+        QTest::newRow("no length") << Response::generated(8 * 1024 * 1024, false);
+        QTest::newRow("endless") << Response::endlessBody();
+    }
+    void oversizeBodyIsStopped()
+    {
+        QFETCH(Response, answer);
+        m_server->enqueue(answer);
+        const QUrl url(m_server->baseUrl() + u"/f"_s);
+        const std::exception_ptr failure = failureOf(fetchToTemporaryFile(url, 5000, {}, 1024 * 1024));
+        QVERIFY(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SaveError &e) {
+            QCOMPARE(e.text(), u"文件过大（超过 1 MiB），已停止接收"_s);
+        }
+        QVERIFY(m_server->bodyBytesSent() < 64 * 1024 * 1024); // stopped, not read on
+    }
+
+    // The card's button stops a running transfer: no dialog, no notice, the task free again.
+    void runningDownloadCanBeCancelled()
+    {
+        Response drip = Response::json(200, "slow");
+        drip.dripIntervalMs = 5000;
+        drip.dripBodyOnly = true;
+        m_server->enqueue(drip);
+        TasksController view(*m_state);
+        QSignalSpy asked(&view, &TasksController::saveDialogRequested);
+        const DownloadTask task = taskFrom(R"({"id":7,"title":"t","download_url":"/f"})");
+        bool finished = false;
+        [](TasksController &v, DownloadTask t, bool &done) -> QCoro::Task<> {
+            co_await v.saveFileAsync(std::move(t));
+            done = true;
+        }(view, task, finished);
+        QVERIFY(m_server->waitFor(1));
+        QCOMPARE(view.downloadingId(), std::optional<qint64>(7));
+        view.cancelDownloadOf(7);
+        QTRY_VERIFY(finished);
+        QCOMPARE(asked.count(), 0);
+        QCOMPARE(notices(), QStringList());
+        QCOMPARE(view.downloadingId(), std::nullopt);
+    }
+
+    // Each task has its own save: two run side by side, and a second press on a running one
+    // starts nothing.
+    void savesArePerTask()
+    {
+        m_server->setHandler([](const TestServer::Request &) {
+            Response slow = Response::json(200, "slow");
+            slow.dripIntervalMs = 5000;
+            slow.dripBodyOnly = true;
+            return slow;
+        });
+        TasksController view(*m_state);
+        view.selectTab(1); // everybody's tasks: these two have no owner
+        view.tasks()->setTasks({taskFrom(R"({"id":1,"state":"done","download_url":"/a"})"),
+                                taskFrom(R"({"id":2,"state":"done","download_url":"/b"})")});
+        const TaskListModel &model = view.model();
+        QCOMPARE(model.rowCount(), 2);
+        view.download(0);
+        view.download(1);
+        view.download(0);
+        // The file requests only, not the list's own refresh.
+        const auto files = [this] {
+            QList<QByteArray> out;
+            for (const QByteArray &t : m_server->targets())
+                if (!t.contains("/api/"))
+                    out << t;
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        QTRY_COMPARE(files().size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(files(), (QList<QByteArray>{"GET /a", "GET /b"}));
+        QVERIFY(model.isDownloading(1));
+        QVERIFY(model.isDownloading(2));
+        QCOMPARE(model.data(model.index(0), TaskListModel::DownloadingRole).toBool(), true);
+        view.cancelDownloadOf(1);
+        QTRY_VERIFY(!model.isDownloading(1));
+        QVERIFY(model.isDownloading(2));
+        view.cancelDownloadOf(2);
+        QTRY_VERIFY(!model.isDownloading(2));
+        QCOMPARE(notices(), QStringList());
     }
 
     void screenGoneWhileTheDialogIsOpen()

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Response = TestServer::Response;
@@ -66,6 +68,10 @@ private slots:
         QTest::newRow("signed in") << true << qint64(1) << qint64(3) << u"运行 1 · 排队 3"_s;
         QTest::newRow("zeros") << true << qint64(0) << qint64(0) << u"运行 0 · 排队 0"_s;
         QTest::newRow("signed out") << false << qint64(1) << qint64(3) << u"未登录"_s;
+        QTest::newRow("negative running left out") << true << qint64(-7) << qint64(2) << u"排队 2"_s;
+        QTest::newRow("absurd queued left out")
+            << true << qint64(1) << std::numeric_limits<qint64>::max() << u"运行 1"_s;
+        QTest::newRow("both out of range") << true << qint64(-1) << qint64(-1) << QString();
     }
 
     void countsText()

@@ -97,6 +97,24 @@ private slots:
             << R"({"id":1,"title":"山海笔记","author":"青衫","format":"epub","state":"queued","position":3})"_ba
             << u"山海笔记"_s << u"作者：青衫"_s << u"EPUB"_s << u"排队中"_s << 0xFFF5B64Cu << u"队列位置 #3"_s
             << u"c"_s;
+        QTest::newRow("queued, negative position left out")
+            << R"({"id":1,"title":"t","state":"queued","position":-3})"_ba << u"t"_s << QString() << u"TXT"_s
+            << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
+        QTest::newRow("queued, position 0 left out")
+            << R"({"id":1,"title":"t","state":"queued","position":0})"_ba << u"t"_s << QString() << u"TXT"_s
+            << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
+        QTest::newRow("queued, absurd position left out")
+            << R"({"id":1,"title":"t","state":"queued","position":9223372036854775807})"_ba << u"t"_s << QString()
+            << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
+        QTest::newRow("negative chapter counts left out")
+            << R"({"id":2,"title":"t","state":"running","progress":{"chapter_total":-1,"saved_chapters":-5}})"_ba
+            << u"t"_s << QString() << u"TXT"_s << u"下载中"_s << 0xFF4F8CFFu << QString() << u"c"_s;
+        QTest::newRow("more saved than there are left out")
+            << R"({"id":2,"title":"t","state":"running","progress":{"chapter_total":3,"saved_chapters":5}})"_ba
+            << u"t"_s << QString() << u"TXT"_s << u"下载中"_s << 0xFF4F8CFFu << QString() << u"c"_s;
+        QTest::newRow("all chapters saved")
+            << R"({"id":2,"title":"t","state":"running","progress":{"chapter_total":3,"saved_chapters":3}})"_ba
+            << u"t"_s << QString() << u"TXT · 3/3 章"_s << u"下载中"_s << 0xFF4F8CFFu << QString() << u"c"_s;
         QTest::newRow("queued without position")
             << R"({"id":1,"title":"t","state":"queued"})"_ba << u"t"_s << QString() << u"TXT"_s << u"排队中"_s
             << 0xFFF5B64Cu << QString() << u"c"_s;
@@ -287,7 +305,7 @@ private slots:
         model.setTasks(list);
 
         QCOMPARE(log.entries, (QStringList{u"change 0-0 detail"_s,
-                                           u"change 2-2 stateLabel,stateColor,canRead,canCancel"_s}));
+                                           u"change 2-2 stateLabel,status,stateColor,canRead,canCancel"_s}));
         QCOMPARE(model.data(model.index(0), TaskListModel::DetailRole).toString(), u"TXT · 2/10 章"_s);
     }
 

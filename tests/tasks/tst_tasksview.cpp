@@ -9,6 +9,7 @@
 #include "state/notices.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -84,6 +85,14 @@ private slots:
             return Response::json(404, R"({"error":"no"})");
         });
         qputenv("TARVO_BASE_URL", m_server.baseUrl().toUtf8());
+        // The save dialog starts in the Downloads folder: one of this test's own.
+        QVERIFY(QDir(m_dir.path()).mkpath(u"xdg"_s) && QDir(m_dir.path()).mkpath(u"dl"_s));
+        {
+            QFile dirs(m_dir.filePath(u"xdg/user-dirs.dirs"_s));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_DOWNLOAD_DIR=\"" + m_dir.filePath(u"dl"_s).toUtf8() + "\"\n");
+        }
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(u"xdg"_s).toUtf8());
         QQuickStyle::setStyle(u"Material"_s);
         AppState::shared().setStores(
             std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
@@ -205,20 +214,19 @@ private slots:
         QVERIFY(dialog);
         QSignalSpy notices(&Notices::shared(), &Notices::requested);
         auto *button = find(u"downloadButton"_s, card(3));
-        // The dialog opens in the working folder (no start folder is given).
-        const QString workingFolder = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+        const QString downloads = m_dir.filePath(u"dl"_s);
 
         click(button);
-        QCOMPARE(textOf(button), u"下载中…"_s);
-        QVERIFY(!button->isEnabled());
+        QCOMPARE(textOf(button), u"取消下载"_s);
+        QVERIFY(button->isEnabled());
         QTRY_VERIFY(dialog->property("visible").toBool());
         QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{u"txt (*.txt)"_s});
-        QCOMPARE(dialog->property("selectedFile").toUrl().fileName(), u"山海笔记.txt"_s);
+        // The dialog opens in the Downloads folder, the suggested file in it.
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
+        QCOMPARE(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(downloads + u"/山海笔记.txt"_s));
 
         // Accepted as it opened: the suggested name in the folder it shows.
-        const QString path = m_dir.filePath(u"山海笔记.txt"_s);
+        const QString path = QDir(downloads).filePath(u"山海笔记.txt"_s);
         QMetaObject::invokeMethod(dialog, "accept");
 
         QTRY_COMPARE(notices.count(), 1);
@@ -237,6 +245,31 @@ private slots:
         QTRY_VERIFY(button->isEnabled());
         QTest::qWait(100);
         QCOMPARE(notices.count(), 1);
+    }
+
+    // A task id beyond 2^53 (no double holds it) reaches the service unchanged.
+    void largeTaskIdIsCancelledExactly()
+    {
+        QTRY_VERIFY(idle());
+        const QByteArray before = m_list;
+        m_list = R"({"running":0,"queued":1,"items":[
+            {"id":9007199254740993,"title":"大号","state":"queued","position":1,"username":"bob"},
+            {"id":9007199254740992,"title":"邻居","state":"queued","position":2,"username":"bob"}]})";
+        auto restore = qScopeGuard([&] { m_list = before; });
+        QMetaObject::invokeMethod(m_controller, "load");
+        QTRY_VERIFY(card(9007199254740993));
+        QObject *dialog = find(u"tasksView"_s)->property("cancelDialog").value<QObject *>();
+        click(find(u"cancelButton"_s, card(9007199254740993)));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("message").toString(), u"确定取消「\u2068大号\u2069」吗？"_s);
+        click(dialog->findChild<QQuickItem *>(u"confirmCancelButton"_s));
+        QTRY_COMPARE(requests("DELETE", "/api/tasks/9007199254740993"), 1);
+        QCOMPARE(requests("DELETE", "/api/tasks/9007199254740992"), 0);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(idle());
+        m_list = before;
+        QMetaObject::invokeMethod(m_controller, "load");
+        QTRY_VERIFY(card(5));
     }
 
     void signedOutOwnTab()
