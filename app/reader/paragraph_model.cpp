@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -83,9 +84,9 @@ void ParagraphModel::setPixelSize(int size)
 void ParagraphModel::rebuild()
 {
     m_rows.clear();
-    // As many rows as lines at most (outsized paragraphs aside): no regrowth on the way. The
-    // unused part of a generous reservation is never touched, so it costs no memory.
-    m_rows.reserve(m_text.count(u'\n') + 1);
+    // At most one row per line that holds a character besides its line feed (outsized
+    // paragraphs aside): no regrowth on the way for the common shapes.
+    m_rows.reserve(std::min(m_text.count(u'\n') + 1, m_text.size() / 2 + 1));
     m_hasLong = false;
     m_nextLine = 0;
     m_longLength = 0;
