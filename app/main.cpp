@@ -1,5 +1,6 @@
 #include "net/api_service.h"
 #include "common/logging.h"
+#include "common/translations.h"
 #include "state/theme.h"
 #include "net/cover_network_factory.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Tarvo"));
     QGuiApplication::setApplicationName(QStringLiteral("tarvo_novel"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    installQtTranslations(app);
     AppTheme::applyFont(app);
 
     // The client still starts; every request then fails with this text.
