@@ -4,12 +4,12 @@ import QtQuick
 import QtQuick.Controls
 import Tarvo
 
-// The online reader of one task's book, opened on top through Navigator with "taskId" and,
-// when there is one, "title".
+// The online reader of one task's book, opened on top through Navigator with "taskId" (the
+// task ID as decimal text: a JS number cannot hold every ID) and, when there is one, "title".
 Page {
     id: page
 
-    property real taskId: -1
+    property string taskId: ""
     // The service's book ID when the opener knows it: the reading position is kept by book.
     property string bookId: ""
     // "title" is the page's own title property; the title bar shows the controller's.
@@ -28,7 +28,7 @@ Page {
 
     ReaderController {
         id: controller
-        taskId: page.taskId
+        taskKey: page.taskId
         bookId: page.bookId
         title: page.title
     }

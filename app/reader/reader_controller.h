@@ -57,6 +57,8 @@ class ReaderController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qint64 taskId READ taskId WRITE setTaskId NOTIFY taskIdChanged)
+    // The task ID as decimal text, as QML hands it on; anything else is no task.
+    Q_PROPERTY(QString taskKey READ taskKey WRITE setTaskKey NOTIFY taskIdChanged)
     Q_PROPERTY(QString bookId READ bookId WRITE setBookId NOTIFY bookIdChanged)
     Q_PROPERTY(bool autoRefreshing READ autoRefreshing NOTIFY autoRefreshingChanged)
     Q_PROPERTY(QString refreshError READ refreshError NOTIFY refreshErrorChanged)
@@ -117,6 +119,13 @@ public:
     static QString bookTitleFor(const std::optional<QString> &metaTitle, const QString &passedTitle);
 
     qint64 taskId() const { return m_taskId; }
+    QString taskKey() const { return QString::number(m_taskId); }
+    void setTaskKey(const QString &key)
+    {
+        bool ok = false;
+        const qint64 id = key.toLongLong(&ok);
+        setTaskId(ok ? id : 0);
+    }
     void setTaskId(qint64 id);
     QString title() const { return m_title; }
     void setTitle(const QString &title);

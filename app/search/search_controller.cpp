@@ -190,5 +190,5 @@ QCoro::Task<> SearchController::previewAsync(SearchResult hit)
     auto taskId = co_await run(previewTaskAsync(m_api, hit), Failure::AsNotice, u"预览失败: "_s);
     if (taskId.ok())
         Navigator::shared().open(
-            u"ReaderView"_s, {{u"taskId"_s, *taskId}, {u"title"_s, hit.title}, {u"bookId"_s, hit.bookId}});
+            u"ReaderView"_s, {{u"taskId"_s, QString::number(*taskId)}, {u"title"_s, hit.title}, {u"bookId"_s, hit.bookId}});
 }

@@ -185,7 +185,7 @@ void TasksController::openReader(int row)
 
 void TasksController::openReader(const DownloadTask &task)
 {
-    QVariantMap properties{{u"taskId"_s, QVariant::fromValue(task.id)}};
+    QVariantMap properties{{u"taskId"_s, QString::number(task.id)}};
     if (task.title)
         properties.insert(u"title"_s, *task.title);
     Navigator::shared().open(u"ReaderView"_s, properties);

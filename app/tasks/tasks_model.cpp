@@ -1,5 +1,6 @@
 #include "tasks/tasks_model.h"
 
+#include "common/bidi.h"
 #include "state/theme.h"
 
 #include <QHash>
@@ -33,33 +34,49 @@ TaskCard buildTaskCard(const DownloadTask &task)
 {
     TaskCard card;
     card.title = taskName(task);
+    // Texts of the service inside our lines are isolated: a right-to-left override in an
+    // author's name stays in the name.
     if (task.author && !task.author->isEmpty())
-        card.authorLine = u"作者："_s + *task.author;
-
-    const QString separator = u" · "_s;
-    card.detail = task.format ? task.format->toUpper() : u"TXT"_s;
-    if (task.progress && task.progress->phase)
-        card.detail += separator + *task.progress->phase;
-    // Counts out of range (negative, absurd, more saved than there are) are left out.
-    if (task.progress && task.progress->savedChapters && saneCount(*task.progress->savedChapters)) {
-        const qint64 saved = *task.progress->savedChapters;
-        const auto &total = task.progress->chapterTotal;
-        if (!total)
-            card.detail += separator + QString::number(saved) + u"/? 章"_s;
-        else if (saneCount(*total) && saved <= *total)
-            card.detail += separator + QString::number(saved) + u'/' + QString::number(*total) + u" 章"_s;
-    }
-    if (task.error)
-        card.detail += separator + *task.error;
+        card.authorLine = u"作者："_s + bidiIsolate(*task.author);
 
     card.chip = statusChip(task.state);
     const bool queued = task.state == TaskStatus::Queued;
+    const bool running = task.state == TaskStatus::Running;
     const bool done = task.state == TaskStatus::Done;
+
+    const QString separator = u" · "_s;
+    card.detail = task.format ? task.format->toUpper() : u"TXT"_s;
+    // A piece already said (the chip's word, the phase again as the error) is said once.
+    QStringList said{card.chip.label};
+    const auto addText = [&](const std::optional<QString> &text) {
+        if (!text || text->isEmpty() || said.contains(*text))
+            return;
+        said << *text;
+        card.detail += separator + bidiIsolate(*text);
+    };
+    if (task.progress)
+        addText(task.progress->phase);
+    // Counts out of range (negative, absurd, more saved than there are) are left out, and so
+    // is "0/?" of a task that no longer runs: it says nothing.
+    if (task.progress && task.progress->savedChapters && saneCount(*task.progress->savedChapters)) {
+        const qint64 saved = *task.progress->savedChapters;
+        const auto &total = task.progress->chapterTotal;
+        if (!total) {
+            if (saved > 0 || queued || running)
+                card.detail += separator + QString::number(saved) + u"/? 章"_s;
+        } else if (saneCount(*total) && saved <= *total) {
+            card.detail += separator + QString::number(saved) + u'/' + QString::number(*total) + u" 章"_s;
+            if (running && *total > 0)
+                card.progress = double(saved) / double(*total);
+        }
+    }
+    addText(task.error);
+
     if (queued && task.position && *task.position >= 1 && saneCount(*task.position))
         card.positionLine = u"队列位置 #"_s + QString::number(*task.position);
     card.canDownload = done && task.downloadUrl && task.expired != true;
     card.canRead = done;
-    card.canCancel = queued || task.state == TaskStatus::Running;
+    card.canCancel = queued || running;
     return card;
 }
 
@@ -127,6 +144,8 @@ QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after)
         roles << TaskListModel::StateColorRole;
     if (a.positionLine != b.positionLine)
         roles << TaskListModel::PositionLineRole;
+    if (a.progress != b.progress)
+        roles << TaskListModel::ProgressRole;
     if (a.canDownload != b.canDownload)
         roles << TaskListModel::CanDownloadRole;
     if (a.canRead != b.canRead)
@@ -171,6 +190,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {TaskKeyRole, "taskKey"},
         {DownloadingRole, "downloading"},
         {StatusRole, "status"},
+        {ProgressRole, "progress"},
     };
 }
 
@@ -202,6 +222,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case StateLabelRole: return card.chip.label;
     case StateColorRole: return QColor::fromRgba(card.chip.color);
     case PositionLineRole: return card.positionLine;
+    case ProgressRole: return card.progress;
     case CanDownloadRole: return card.canDownload;
     case CanReadRole: return card.canRead;
     case CanCancelRole: return card.canCancel;

@@ -26,6 +26,8 @@ struct TaskCard {
     QString detail;
     StatusChipSpec chip;
     QString positionLine;
+    // Saved chapters out of the total, 0–1, while the task runs and both are known; else -1.
+    double progress = -1;
     bool canDownload = false;
     bool canRead = false;
     bool canCancel = false;
@@ -72,6 +74,7 @@ public:
         // The state as the service names it: "queued", "running", "done", "failed",
         // "canceled", or "" for none the client knows.
         StatusRole,
+        ProgressRole,
     };
 
     // Past this many single-row moves one refresh reorders the rows as one layout change

@@ -338,6 +338,21 @@ private slots:
         QVERIFY(settlePageStack(m_window, 1));
         m_page = nullptr;
     }
+
+    // A task ID beyond 2^53 (no JS number holds it) reaches the reader unchanged: the page
+    // takes it as text.
+    void largeTaskIdReachesTheReader()
+    {
+        Navigator::shared().open(u"ReaderView"_s, {{u"taskId"_s, u"9007199254740993"_s}});
+        QVERIFY(settlePageStack(m_window, 2));
+        QQuickItem *page = findNamed(m_window, u"readerView"_s);
+        QVERIFY(page);
+        auto *reader = qobject_cast<ReaderController *>(page->property("controller").value<QObject *>());
+        QVERIFY(reader);
+        QCOMPARE(reader->taskId(), Q_INT64_C(9007199254740993));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(settlePageStack(m_window, 1));
+    }
 };
 
 QTEST_MAIN(ReaderViewTest)

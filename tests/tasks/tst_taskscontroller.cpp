@@ -362,9 +362,9 @@ private slots:
         QTest::addColumn<QByteArray>("task");
         QTest::addColumn<QVariantMap>("properties");
         QTest::newRow("with title") << R"({"id":42,"title":"山海笔记","state":"done"})"_ba
-                                    << QVariantMap{{u"taskId"_s, qint64(42)}, {u"title"_s, u"山海笔记"_s}};
+                                    << QVariantMap{{u"taskId"_s, u"42"_s}, {u"title"_s, u"山海笔记"_s}};
         QTest::newRow("without title")
-            << R"({"id":7,"state":"done"})"_ba << QVariantMap{{u"taskId"_s, qint64(7)}};
+            << R"({"id":7,"state":"done"})"_ba << QVariantMap{{u"taskId"_s, u"7"_s}};
     }
 
     void openReader()

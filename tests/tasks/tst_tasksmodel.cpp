@@ -82,6 +82,26 @@ class TasksModelTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The card's progress bar: saved out of total while running, nothing otherwise.
+    void progressBar_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<double>("progress");
+        QTest::newRow("running, a quarter") << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << 0.25;
+        QTest::newRow("running, none yet") << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << 0.0;
+        QTest::newRow("running, total unknown") << R"({"id":1,"state":"running","progress":{"saved_chapters":2}})"_ba << -1.0;
+        QTest::newRow("running, total 0") << R"({"id":1,"state":"running","progress":{"chapter_total":0,"saved_chapters":0}})"_ba << -1.0;
+        QTest::newRow("running, more saved than total") << R"({"id":1,"state":"running","progress":{"chapter_total":2,"saved_chapters":5}})"_ba << -1.0;
+        QTest::newRow("failed") << R"({"id":1,"state":"failed","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << -1.0;
+        QTest::newRow("queued") << R"({"id":1,"state":"queued","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << -1.0;
+    }
+    void progressBar()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(double, progress);
+        QCOMPARE(buildTaskCard(taskFrom(json)).progress, progress);
+    }
+
     void taskCard_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -95,7 +115,7 @@ private slots:
 
         QTest::newRow("queued with position")
             << R"({"id":1,"title":"山海笔记","author":"青衫","format":"epub","state":"queued","position":3})"_ba
-            << u"山海笔记"_s << u"作者：青衫"_s << u"EPUB"_s << u"排队中"_s << 0xFFF5B64Cu << u"队列位置 #3"_s
+            << u"山海笔记"_s << u"作者：\u2068青衫\u2069"_s << u"EPUB"_s << u"排队中"_s << 0xFFF5B64Cu << u"队列位置 #3"_s
             << u"c"_s;
         QTest::newRow("queued, negative position left out")
             << R"({"id":1,"title":"t","state":"queued","position":-3})"_ba << u"t"_s << QString() << u"TXT"_s
@@ -121,7 +141,7 @@ private slots:
         QTest::newRow("running with total and phase")
             << R"({"id":2,"title":"t","format":"epub","state":"running","position":2,
                   "progress":{"chapter_total":356,"saved_chapters":120,"phase":"下载章节"}})"_ba
-            << u"t"_s << QString() << u"EPUB · 下载章节 · 120/356 章"_s << u"下载中"_s << 0xFF4F8CFFu
+            << u"t"_s << QString() << u"EPUB · \u2068下载章节\u2069 · 120/356 章"_s << u"下载中"_s << 0xFF4F8CFFu
             << QString() << u"c"_s;
         QTest::newRow("running without total")
             << R"({"id":2,"title":"t","format":"epub","state":"running","progress":{"saved_chapters":5}})"_ba
@@ -143,11 +163,23 @@ private slots:
             << QString() << u"TXT"_s << u"已完成"_s << 0xFF34C98Au << QString() << u"r"_s;
         QTest::newRow("failed with its error")
             << R"({"id":4,"title":"失落的星图","state":"failed","error":"第 7 章获取失败","position":1})"_ba
-            << u"失落的星图"_s << QString() << u"TXT · 第 7 章获取失败"_s << u"失败"_s << 0xFFFF5C6Cu
+            << u"失落的星图"_s << QString() << u"TXT · \u2068第 7 章获取失败\u2069"_s << u"失败"_s << 0xFFFF5C6Cu
             << QString() << QString();
         QTest::newRow("canceled") << R"({"id":5,"title":"t","state":"canceled","author":""})"_ba << u"t"_s
                                   << QString() << u"TXT"_s << u"已取消"_s << 0xFF8B93A7u << QString()
                                   << QString();
+        QTest::newRow("canceled says so once")
+            << R"({"id":5,"title":"t","state":"canceled","error":"已取消",
+                  "progress":{"saved_chapters":0,"phase":"已取消"}})"_ba
+            << u"t"_s << QString() << u"TXT"_s << u"已取消"_s << 0xFF8B93A7u << QString() << QString();
+        QTest::newRow("failed: the phase repeated as the error is said once")
+            << R"({"id":4,"title":"t","state":"failed","error":"网络错误",
+                  "progress":{"saved_chapters":2,"chapter_total":9,"phase":"网络错误"}})"_ba
+            << u"t"_s << QString() << u"TXT · \u2068网络错误\u2069 · 2/9 章"_s << u"失败"_s << 0xFFFF5C6Cu
+            << QString() << QString();
+        QTest::newRow("right-to-left override in the author stays inside it")
+            << R"({"id":1,"title":"t","author":"\u202Eevil","state":"queued"})"_ba << u"t"_s
+            << u"作者：\u2068\u202Eevil\u2069"_s << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
         QTest::newRow("unknown state")
             << R"({"id":6,"title":"t","state":"cancelled","position":4,"download_url":"/f"})"_ba << u"t"_s
             << QString() << u"TXT"_s << QString() << 0u << QString() << QString();

@@ -124,7 +124,7 @@ private slots:
         QVERIFY(find(u"cancelButton"_s, card(5))->isVisible());
         QCOMPARE(textOf(find(u"detailLine"_s, card(4))), u"EPUB · 3/24 章"_s);
         QVERIFY(!find(u"positionLine"_s, card(4))->isVisible());
-        QCOMPARE(textOf(find(u"authorLine"_s, card(3))), u"作者：青衫"_s);
+        QCOMPARE(textOf(find(u"authorLine"_s, card(3))), u"作者：\u2068青衫\u2069"_s);
         QVERIFY(find(u"downloadButton"_s, card(3))->isVisible());
         QVERIFY(find(u"readButton"_s, card(3))->isVisible());
         QVERIFY(!find(u"cancelButton"_s, card(3))->isVisible());
