@@ -330,13 +330,13 @@ private slots:
         model.setTasks(list);
         SignalLog log(model);
 
-        list[0].progress->savedChapters = 2; // detail only
+        list[0].progress->savedChapters = 2; // detail and the progress bar
         list[2].state = TaskStatus::Done; // chip, actions
         list[2].position = 9; // not shown unless queued
         list[1].username = u"BOB"_s; // not shown at all
         model.setTasks(list);
 
-        QCOMPARE(log.entries, (QStringList{u"change 0-0 detail"_s,
+        QCOMPARE(log.entries, (QStringList{u"change 0-0 detail,progress"_s,
                                            u"change 2-2 stateLabel,status,stateColor,canRead,canCancel"_s}));
         QCOMPARE(model.data(model.index(0), TaskListModel::DetailRole).toString(), u"TXT · 2/10 章"_s);
     }
