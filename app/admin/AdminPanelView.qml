@@ -189,6 +189,31 @@ Page {
         }
     }
 
+    // Tab follows the page from top to bottom: the list's header, its rows by position, then
+    // its footer (the list adds them to its content in the order it makes them).
+    function restackBody() {
+        const items = [];
+        const content = body.contentItem;
+        for (let i = 0; i < content.children.length; ++i) {
+            const child = content.children[i];
+            if (child !== body.headerItem && child !== body.footerItem)
+                items.push(child);
+        }
+        items.sort((a, b) => a.y - b.y);
+        if (body.headerItem)
+            items.unshift(body.headerItem);
+        if (body.footerItem)
+            items.push(body.footerItem);
+        for (let i = 1; i < items.length; ++i) {
+            if (content.children[i] !== items[i])
+                TabOrder.placeAfter(items[i], items[i - 1]);
+        }
+    }
+    Connections {
+        target: body.contentItem
+        function onChildrenChanged() { Qt.callLater(page.restackBody) }
+    }
+
     // The header, rows and footer reach the page by its id across their components' boundary:
     // the page is not a bound component, since Qt 6.4 cannot create a ListView header from one.
     // qmllint disable unqualified

@@ -11,6 +11,14 @@ Rectangle {
 
     implicitHeight: 56
     color: AppTheme.surface
+    // Tab takes the back action before the page's content, as the eye reads it: the bar goes
+    // before the content among the page's children, and stays drawn above it.
+    z: 1
+    Component.onCompleted: {
+        const content = parent ? parent.contentItem : null;
+        if (content && content.parent === parent)
+            TabOrder.placeBefore(bar, content);
+    }
 
     MIconButton {
         objectName: "backButton"

@@ -14,6 +14,7 @@
 #include "state/theme.h"
 #include "test_server.h"
 
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -187,6 +188,37 @@ class WideScreensTest : public QObject {
         const qreal gapRight = m_window->width() - right;
         QVERIFY2(qAbs(gapLeft - gapRight) <= 1.5, qPrintable(u"%1 vs %2"_s.arg(gapLeft).arg(gapRight)));
         QVERIFY(gapLeft >= 15.5);
+    }
+
+    // One round of Tab on a page opened on top: every control is on the page, and in reading
+    // order from the top left.
+    void checkTabOrder(QQuickItem *page)
+    {
+        QList<QQuickItem *> cycle;
+        for (int step = 0; step < 300; ++step) {
+            key(Qt::Key_Tab);
+            QQuickItem *focused = m_window->activeFocusItem();
+            QVERIFY(focused);
+            if (!cycle.isEmpty() && focused == cycle.first())
+                break;
+            if (!page->isAncestorOf(focused))
+                continue; // a list's own viewport, say
+            if (cycle.contains(focused))
+                break;
+            cycle << focused;
+        }
+        QVERIFY(cycle.size() >= 3);
+        const auto readingLess = [](QQuickItem *a, QQuickItem *b) {
+            const QRectF ra = sceneRect(a), rb = sceneRect(b);
+            const bool sameRow = rb.top() < ra.bottom() && ra.top() < rb.bottom();
+            return sameRow ? ra.left() < rb.left() : ra.top() < rb.top();
+        };
+        std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end(), readingLess), cycle.end());
+        for (qsizetype i = 1; i < cycle.size(); ++i) {
+            QVERIFY2(shown(cycle[i]), qPrintable(cycle[i]->objectName()));
+            QVERIFY2(readingLess(cycle[i - 1], cycle[i]),
+                     qPrintable(cycle[i - 1]->objectName() + u" before "_s + cycle[i]->objectName()));
+        }
     }
 
 private slots:
@@ -574,6 +606,69 @@ private slots:
         const QString prefix = width < 600 ? u"nav_"_s : u"rail_"_s;
         QCOMPARE(names, (QStringList{prefix + u"0"_s, prefix + u"1"_s, prefix + u"2"_s}));
         m_window->contentItem()->forceActiveFocus();
+    }
+
+    // Icon-only buttons say what they do: an accessible name, and the same text as a tooltip
+    // on hover and on keyboard focus. Pages opened on top take Tab in reading order too.
+    void iconButtonsAndPushedPages()
+    {
+        setWidth(1400);
+        Navigator::shared().open(u"AdminPanel"_s);
+        QVERIFY(settlePageStack(m_window, 2));
+        QQuickItem *page = find(u"adminPanel"_s);
+        QTRY_VERIFY(shown(find(u"deleteButton"_s, page)));
+        QTest::qWait(100);
+
+        QList<QQuickItem *> iconButtons;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            for (QQuickItem *child : item->childItems()) {
+                if (!shown(child))
+                    continue;
+                if (isButton(child) && child->property("display").toInt() == 0 /* IconOnly */)
+                    iconButtons << child;
+                walk(child);
+            }
+        };
+        walk(page);
+        QVERIFY(iconButtons.size() >= 4); // back, the row buttons, create
+        for (QQuickItem *button : std::as_const(iconButtons)) {
+            const QString text = button->property("text").toString();
+            QVERIFY2(!text.isEmpty(), qPrintable(button->objectName()));
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), text);
+        }
+
+        // The tooltip, on keyboard focus (and on hover: the same Loader).
+        QQuickItem *back = find(u"backButton"_s, page);
+        back->forceActiveFocus(Qt::TabFocusReason);
+        // A text "返回" shown inside a popup (the tooltip).
+        const auto visibleTip = [&]() -> QQuickItem * {
+            QList<QPair<QQuickItem *, bool>> pending{{m_window->contentItem(), false}};
+            while (!pending.isEmpty()) {
+                const auto [item, inPopup] = pending.takeFirst();
+                if (!item->isVisible())
+                    continue;
+                if (inPopup && item->inherits("QQuickText") && item->property("text").toString() == u"返回"_s)
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    pending.append({child, inPopup || item->inherits("QQuickPopupItem")});
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(visibleTip());
+
+        checkTabOrder(page);
+        click(back);
+        QVERIFY(settlePageStack(m_window, 1));
+
+        Navigator::shared().open(u"LoginView"_s);
+        QVERIFY(settlePageStack(m_window, 2));
+        QQuickItem *login = find(u"loginView"_s);
+        QTRY_VERIFY(find(u"usernameField"_s, login)->hasActiveFocus());
+        checkTabOrder(login);
+        key(Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(settlePageStack(m_window, 1));
     }
 
     void searchWithoutResultsSaysWhatWasLookedFor()
