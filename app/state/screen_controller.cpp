@@ -31,23 +31,3 @@ void ScreenController::showFailure(Failure failure, const QString &text)
     }
 }
 
-QCoro::Task<ScreenReply<std::monostate>> ScreenController::run(QCoro::Task<> request, Failure failure,
-                                                               QString prefix, RequestGeneration::Ticket ticket)
-{
-    ScreenReply<std::monostate> reply;
-    QPointer<ScreenController> self(this);
-    try {
-        co_await request;
-        reply.value.emplace();
-    } catch (...) {
-        reply.failure = errorText(std::current_exception());
-    }
-    if (!self || !ticket.isCurrent()) {
-        reply.dropped = true;
-        reply.value.reset();
-        co_return reply;
-    }
-    if (!reply.value)
-        self->showFailure(failure, prefix + reply.failure);
-    co_return reply;
-}

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 // Numbers the requests of one kind that a screen starts, so that only the newest one's answer
@@ -52,6 +53,10 @@ struct ScreenReply {
     T *operator->() { return &*value; }
 };
 
+// What a request of type QCoro::Task<T> holds in its ScreenReply: T, or nothing for void.
+template <typename T>
+using ReplyValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
 // The base of every screen's controller: the `loading` flag and the `error` text with their
 // notifications, and `run`, the one way a screen awaits a request.
 class ScreenController : public QObject {
@@ -86,14 +91,20 @@ protected:
     // Awaits `request`. When the screen is gone by then, or `ticket` has gone stale (its kind
     // started a newer request), the answer is dropped and nothing is shown. A failure is shown
     // as `failure` says, as `prefix` followed by its text form.
+    // A request that answers nothing gives a ScreenReply<std::monostate>.
     template <typename T>
-    QCoro::Task<ScreenReply<T>> run(QCoro::Task<T> request, Failure failure = Failure::InBanner,
-                                    QString prefix = {}, RequestGeneration::Ticket ticket = {})
+    QCoro::Task<ScreenReply<ReplyValue<T>>> run(QCoro::Task<T> request, Failure failure = Failure::InBanner,
+                                                QString prefix = {}, RequestGeneration::Ticket ticket = {})
     {
-        ScreenReply<T> reply;
+        ScreenReply<ReplyValue<T>> reply;
         QPointer<ScreenController> self(this);
         try {
-            reply.value = co_await std::move(request);
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(request);
+                reply.value.emplace();
+            } else {
+                reply.value = co_await std::move(request);
+            }
         } catch (...) {
             reply.failure = errorText(std::current_exception());
         }
@@ -107,10 +118,6 @@ protected:
             self->showFailure(failure, prefix + reply.failure);
         co_return reply;
     }
-
-    // The same for a request that answers nothing.
-    QCoro::Task<ScreenReply<std::monostate>> run(QCoro::Task<> request, Failure failure = Failure::InBanner,
-                                                 QString prefix = {}, RequestGeneration::Ticket ticket = {});
 
 private:
     void showFailure(Failure failure, const QString &text);

@@ -6,13 +6,12 @@
 #include "admin/admin_panel_controller.h"
 #include "admin/admin_panel_users_model.h"
 #include "state/notices.h"
+#include "test_server.h"
 
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -23,104 +22,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A loopback HTTP server whose requests wait until the test answers them (or until the
-// route answers at once). Requests are recorded in arrival order.
-class ManualServer : public QObject {
-public:
-    struct Request {
-        QByteArray method;
-        QByteArray target;
-        QByteArray body;
-        QPointer<QTcpSocket> socket;
-        bool answered = false;
-    };
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-    };
-    using Route = std::function<std::optional<Answer>(const Request &)>;
+using Response = TestServer::Response;
 
-    ManualServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-            }
-        });
-    }
-
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString baseUrl() const { return u"http://127.0.0.1:%1"_s.arg(m_server.serverPort()); }
-    void setRoute(Route route) { m_route = std::move(route); }
-
-    QList<Request> requests;
-
-    QList<QByteArray> targets() const
-    {
-        QList<QByteArray> out;
-        for (const Request &r : requests)
-            out << r.method + ' ' + r.target;
-        return out;
-    }
-
-    // Waits until `count` requests have arrived (false on timeout).
-    bool waitFor(qsizetype count, int ms = 5000)
-    {
-        return QTest::qWaitFor([&] { return requests.size() >= count; }, ms);
-    }
-
-    void answer(qsizetype index, int status, const QByteArray &body)
-    {
-        Request &request = requests[index];
-        Q_ASSERT(!request.answered);
-        request.answered = true;
-        write(request.socket, {status, body});
-    }
-
-private:
-    void read(QTcpSocket *socket)
-    {
-        QByteArray &buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        qsizetype length = 0;
-        for (const QByteArray &line : lines) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < end + 4 + length)
-            return;
-        Request request{first.value(0), first.value(1), buffer.mid(end + 4, length), socket};
-        buffer.clear();
-        if (m_route) {
-            if (const auto now = m_route(request)) {
-                request.answered = true;
-                write(socket, *now);
-            }
-        }
-        requests.append(request);
-    }
-
-    static void write(QTcpSocket *socket, const Answer &answer)
-    {
-        if (!socket)
-            return;
-        socket->write("HTTP/1.1 " + QByteArray::number(answer.status)
-                      + " Status\r\nContent-Type: application/json\r\nContent-Length: "
-                      + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n"
-                      + answer.body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    Route m_route;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-};
+// Every request waits until the test answers it (TestServer::answer), unless a route of the
+// test answers it at once.
+using Route = std::function<std::optional<Response>(const TestServer::Request &)>;
 
 const QByteArray InfoJson = R"({"queued":1,"running":2,"tasks":3,"users":2,"max_queue_len":40,)"
                             R"("rate_limit_per_ip":10,"rate_limit_window_min":60,"download_ttl_hours":12,)"
@@ -150,7 +56,7 @@ QStringList inputs(const AdminPanelController &page)
 class AdminPanelControllerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ManualServer> m_server;
+    std::unique_ptr<TestServer> m_server;
     std::unique_ptr<ApiService> m_api;
     std::unique_ptr<AdminPanelController> m_page;
     std::unique_ptr<QSignalSpy> m_notices;
@@ -170,7 +76,7 @@ class AdminPanelControllerTest : public QObject {
         const QByteArray bodies[] = {info, settings, users};
         for (int step = 0; step < 3; ++step) {
             QVERIFY(m_server->waitFor(first + step + 1));
-            m_server->answer(first + step, 200, bodies[step]);
+            m_server->answer(first + step, Response::json(200, bodies[step]));
         }
     }
 
@@ -186,21 +92,33 @@ class AdminPanelControllerTest : public QObject {
     // Serves a whole load at once, for the tests about what follows it.
     void routeLoads()
     {
-        m_server->setRoute([](const ManualServer::Request &r) -> std::optional<ManualServer::Answer> {
+        setRoute([](const TestServer::Request &r) -> std::optional<Response> {
             if (r.target == "/api/admin/info")
-                return ManualServer::Answer{200, InfoJson};
+                return Response::json(200, InfoJson);
             if (r.target == "/api/admin/settings" && r.method == "GET")
-                return ManualServer::Answer{200, SettingsJson};
+                return Response::json(200, SettingsJson);
             if (r.target == "/api/admin/users")
-                return ManualServer::Answer{200, UsersJson};
+                return Response::json(200, UsersJson);
             return std::nullopt;
+        });
+    }
+
+    // Requests the route does not answer wait for the test.
+    void setRoute(Route route)
+    {
+        m_server->setHandler([route = std::move(route)](const TestServer::Request &r) {
+            if (route)
+                if (std::optional<Response> now = route(r))
+                    return *now;
+            return Response::deferred();
         });
     }
 
 private slots:
     void init()
     {
-        m_server = std::make_unique<ManualServer>();
+        m_server = std::make_unique<TestServer>();
+        setRoute({});
         QVERIFY(m_server->listen());
         m_api = ApiService::createForTesting(m_server->baseUrl());
         m_page = std::make_unique<AdminPanelController>(*m_api);
@@ -221,16 +139,16 @@ private slots:
         QVERIFY(m_server->waitFor(1));
         QTest::qWait(50);
         QCOMPARE(m_server->targets(), QList<QByteArray>{"GET /api/admin/info"});
-        m_server->answer(0, 200, InfoJson);
+        m_server->answer(0, Response::json(200, InfoJson));
         QVERIFY(m_server->waitFor(2));
         QTest::qWait(50);
-        QCOMPARE(m_server->requests.size(), 2);
-        QCOMPARE(m_server->requests.at(1).target, "/api/admin/settings");
-        m_server->answer(1, 200, SettingsJson);
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->requests().at(1).target, "/api/admin/settings");
+        m_server->answer(1, Response::json(200, SettingsJson));
         QVERIFY(m_server->waitFor(3));
-        QCOMPARE(m_server->requests.at(2).target, "/api/admin/users");
+        QCOMPARE(m_server->requests().at(2).target, "/api/admin/users");
         QVERIFY(m_page->loading());
-        m_server->answer(2, 200, UsersJson);
+        m_server->answer(2, Response::json(200, UsersJson));
 
         QTRY_VERIFY(!m_page->loading());
         QVERIFY(!m_page->hasError());
@@ -321,10 +239,10 @@ private slots:
         const QByteArray other[] = {R"({"tasks":99})", R"({"site_title":"新"})", R"({"items":[]})"};
         for (int step = 0; step < failingStep; ++step) {
             QVERIFY(m_server->waitFor(3 + step + 1));
-            m_server->answer(3 + step, 200, other[step]);
+            m_server->answer(3 + step, Response::json(200, other[step]));
         }
         QVERIFY(m_server->waitFor(3 + failingStep + 1));
-        m_server->answer(3 + failingStep, status, body);
+        m_server->answer(3 + failingStep, Response::json(status, body));
 
         QTRY_VERIFY(!m_page->loading());
         QVERIFY(m_page->hasError());
@@ -333,7 +251,7 @@ private slots:
         else
             QVERIFY(!m_page->error().isEmpty());
         QTest::qWait(100);
-        QCOMPARE(m_server->requests.size(), 3 + failingStep + 1); // nothing after the failure
+        QCOMPARE(m_server->requests().size(), 3 + failingStep + 1); // nothing after the failure
         QCOMPARE(infoChanged.count(), 0);
         QCOMPARE(m_page->info()->tasks, 3);
         QCOMPARE(names(*m_page->users()), (QStringList{u"admin"_s, u"bob"_s}));
@@ -380,24 +298,24 @@ private slots:
         if (olderFinishesFirst) {
             // The older load's reply arrives while the newer one waits: it is dropped, the
             // older load sends nothing more and the page keeps loading.
-            m_server->answer(0, 200, R"({"tasks":1})");
+            m_server->answer(0, Response::json(200, R"({"tasks":1})"));
             QTest::qWait(100);
-            QCOMPARE(m_server->requests.size(), 2);
+            QCOMPARE(m_server->requests().size(), 2);
             QVERIFY(m_page->loading());
-            m_server->answer(1, 200, R"({"tasks":2})");
+            m_server->answer(1, Response::json(200, R"({"tasks":2})"));
             QVERIFY(m_server->waitFor(3));
-            m_server->answer(2, 200, R"({"site_title":"新"})");
+            m_server->answer(2, Response::json(200, R"({"site_title":"新"})"));
             QVERIFY(m_server->waitFor(4));
-            m_server->answer(3, 200, newUsers);
+            m_server->answer(3, Response::json(200, newUsers));
         } else {
-            m_server->answer(1, 200, R"({"tasks":2})");
+            m_server->answer(1, Response::json(200, R"({"tasks":2})"));
             QVERIFY(m_server->waitFor(3));
-            m_server->answer(2, 200, R"({"site_title":"新"})");
+            m_server->answer(2, Response::json(200, R"({"site_title":"新"})"));
             QVERIFY(m_server->waitFor(4));
             QVERIFY(m_page->loading());
-            m_server->answer(3, 200, newUsers);
+            m_server->answer(3, Response::json(200, newUsers));
             QTRY_VERIFY(!m_page->loading());
-            m_server->answer(0, 200, R"({"tasks":1})");
+            m_server->answer(0, Response::json(200, R"({"tasks":1})"));
         }
 
         QTRY_VERIFY(!m_page->loading());
@@ -405,7 +323,7 @@ private slots:
         QCOMPARE(m_page->info()->tasks, 2);
         QCOMPARE(m_page->siteTitleInput(), u"新"_s);
         QCOMPARE(names(*m_page->users()), QStringList{u"new"_s});
-        QCOMPARE(m_server->requests.size(), 4); // the superseded load sent nothing more
+        QCOMPARE(m_server->requests().size(), 4); // the superseded load sent nothing more
     }
 
     void supersededFailureIsDropped()
@@ -415,7 +333,7 @@ private slots:
         m_page->load();
         answerLoad(1);
         QTRY_VERIFY(!m_page->loading());
-        m_server->answer(0, 500, R"({"error":"旧的失败"})");
+        m_server->answer(0, Response::json(500, R"({"error":"旧的失败"})"));
         QTest::qWait(100);
         QVERIFY(!m_page->hasError());
         QVERIFY(!m_page->loading());
@@ -504,13 +422,13 @@ private slots:
         QCOMPARE(m_page->saveLabel(), u"保存中…"_s);
         QVERIFY(m_server->waitFor(1));
 
-        const ManualServer::Request &request = m_server->requests.at(0);
+        const TestServer::Request &request = m_server->requests().at(0);
         QCOMPARE(request.method, "POST");
         QCOMPARE(request.target, "/api/admin/settings");
         QCOMPARE(request.body,
                  R"({"site_title":"书站","site_owner":"老王","site_notice":"","site_version":"2.1",)"_ba
                      + numbers + R"(,"disabled":true,"maintenance":false})");
-        m_server->answer(0, 500, R"({"error":"x"})");
+        m_server->answer(0, Response::json(500, R"({"error":"x"})"));
         QTRY_VERIFY(!m_page->saving());
     }
 
@@ -523,7 +441,7 @@ private slots:
         m_page->saveSettings();
         QVERIFY(m_server->waitFor(4));
         // "ok": true or absent, and even a body without "ok": a 2xx status is a success.
-        m_server->answer(3, 200, "{}");
+        m_server->answer(3, Response::json(200, "{}"));
         QTRY_VERIFY(!m_page->saving());
         QCOMPARE(notices(), QStringList{u"设置已保存"_s});
         QCOMPARE(m_page->saveLabel(), u"保存设置"_s);
@@ -557,7 +475,7 @@ private slots:
 
         m_page->saveSettings();
         QVERIFY(m_server->waitFor(4));
-        m_server->answer(3, status, body);
+        m_server->answer(3, Response::json(status, body));
         QTRY_VERIFY(!m_page->saving());
 
         QCOMPARE(notices(), QStringList{notice});
@@ -565,7 +483,7 @@ private slots:
         QCOMPARE(inputs(*m_page),
                  (QStringList{u"编辑中"_s, u"老王"_s, u"公告"_s, u"2.1"_s, u"abc"_s, u"6"_s}));
         QTest::qWait(100);
-        QCOMPARE(m_server->requests.size(), 4); // no reload
+        QCOMPARE(m_server->requests().size(), 4); // no reload
     }
 
     void saveIsNeverSentTwice()
@@ -574,8 +492,8 @@ private slots:
         m_page->saveSettings();
         QVERIFY(m_server->waitFor(1));
         QTest::qWait(100);
-        QCOMPARE(m_server->requests.size(), 1);
-        m_server->answer(0, 200, Ok);
+        QCOMPARE(m_server->requests().size(), 1);
+        m_server->answer(0, Response::json(200, Ok));
         QTRY_VERIFY(!m_page->saving());
     }
 
@@ -603,7 +521,7 @@ private slots:
         QCOMPARE(clear.count(), 1);
         // Asking is all: nothing is sent until the dialog answers.
         QTest::qWait(50);
-        QCOMPARE(m_server->requests.size(), 3);
+        QCOMPARE(m_server->requests().size(), 3);
     }
 
     void commands_data()
@@ -700,10 +618,10 @@ private slots:
             m_page->confirmClear();
 
         QVERIFY(m_server->waitFor(4));
-        QCOMPARE(m_server->requests.at(3).method, "POST");
-        QCOMPARE(m_server->requests.at(3).target, path);
-        QCOMPARE(m_server->requests.at(3).body, body);
-        m_server->answer(3, status, reply);
+        QCOMPARE(m_server->requests().at(3).method, "POST");
+        QCOMPARE(m_server->requests().at(3).target, path);
+        QCOMPARE(m_server->requests().at(3).body, body);
+        m_server->answer(3, Response::json(status, reply));
 
         if (reloads) {
             QVERIFY(m_server->waitFor(5));
@@ -715,7 +633,7 @@ private slots:
         } else {
             QTRY_COMPARE(this->notices(), notices);
             QTest::qWait(100);
-            QCOMPARE(m_server->requests.size(), 4);
+            QCOMPARE(m_server->requests().size(), 4);
             QVERIFY(!m_page->loading());
             QCOMPARE(m_page->siteTitleInput(), u"未保存"_s);
         }
@@ -744,7 +662,7 @@ private slots:
         m_page->createUser();
         QCOMPARE(notices(), QStringList{u"请输入用户名和密码"_s});
         QTest::qWait(50);
-        QVERIFY(m_server->requests.isEmpty());
+        QVERIFY(m_server->requests().isEmpty());
         QCOMPARE(m_page->newUsernameInput(), username);
     }
 
@@ -752,7 +670,7 @@ private slots:
     {
         m_page->submitPassword(u"bob"_s, QString());
         QTest::qWait(50);
-        QVERIFY(m_server->requests.isEmpty());
+        QVERIFY(m_server->requests().isEmpty());
         QVERIFY(notices().isEmpty());
     }
 
@@ -789,11 +707,11 @@ private slots:
         QVERIFY(m_server->waitFor(1));
 
         m_page.reset();
-        m_server->answer(0, fails ? 500 : 200,
-                         fails ? R"({"error":"x"})"_ba : (operation == u"load" ? InfoJson : Ok));
+        m_server->answer(0, Response::json(fails ? 500 : 200,
+                                           fails ? R"({"error":"x"})"_ba : (operation == u"load" ? InfoJson : Ok)));
         QTest::qWait(150);
         QVERIFY(notices().isEmpty());
-        QCOMPARE(m_server->requests.size(), 1); // no reload, no next load step
+        QCOMPARE(m_server->requests().size(), 1); // no reload, no next load step
     }
 };
 
