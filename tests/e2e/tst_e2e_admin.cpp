@@ -116,9 +116,10 @@ private slots:
         Client restarted = startClient();
         QCOMPARE(restarted.state->user()->username, u"admin"_s);
         MineController mine(*restarted.state);
-        QVERIFY(mine.siteInfoText().startsWith(u"端到端书站"_s));
-        QVERIFY(
-            MineController::siteInfoLines(*restarted.state->siteConfig()).contains(u"名称：端到端书站"_s));
+        // The service's texts are isolated inside the client's lines.
+        QVERIFY(mine.siteInfoText().startsWith(u"\u2068端到端书站\u2069"_s));
+        QVERIFY(MineController::siteInfoLines(*restarted.state->siteConfig())
+                    .contains(u"名称：\u2068端到端书站\u2069"_s));
         QVERIFY(mine.showAdminButton());
 
         // A new user, who can sign in and is refused the administration page.
