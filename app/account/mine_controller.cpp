@@ -14,10 +14,15 @@ namespace {
 const QString Separator = QStringLiteral(" · ");
 }
 
-MineController::MineController(QObject *parent) : MineController(AppState::shared(), &SiteInfo::shared(), parent) {}
+MineController::MineController(QObject *parent)
+    : MineController(AppState::shared(), &SiteInfo::shared(), parent)
+{
+}
 
 MineController::MineController(AppState &state, SiteInfo *siteInfo, QObject *parent)
-    : QObject(parent), m_state(state), m_siteInfo(siteInfo)
+    : QObject(parent),
+      m_state(state),
+      m_siteInfo(siteInfo)
 {
     connect(&m_state, &AppState::userChanged, this, &MineController::userChanged);
     connect(&m_state, &AppState::siteConfigChanged, this, &MineController::siteConfigChanged);
@@ -81,30 +86,15 @@ QStringList MineController::siteInfoLines(const SiteConfig &config)
     return lines;
 }
 
-QString MineController::avatarLetter() const
-{
-    return avatarLetter(m_state.userValue().username);
-}
+QString MineController::avatarLetter() const { return avatarLetter(m_state.userValue().username); }
 
-QString MineController::roleLine() const
-{
-    return roleLine(m_state.userValue());
-}
+QString MineController::roleLine() const { return roleLine(m_state.userValue()); }
 
-QString MineController::userTitle() const
-{
-    return m_state.userValue().titleText();
-}
+QString MineController::userTitle() const { return m_state.userValue().titleText(); }
 
-bool MineController::showAdminButton() const
-{
-    return m_state.user().has_value() && m_state.user()->isAdmin;
-}
+bool MineController::showAdminButton() const { return m_state.user().has_value() && m_state.user()->isAdmin; }
 
-QString MineController::siteInfoText() const
-{
-    return siteInfoText(m_state.siteConfig(), siteInfoFailed());
-}
+QString MineController::siteInfoText() const { return siteInfoText(m_state.siteConfig(), siteInfoFailed()); }
 
 bool MineController::siteInfoFailed() const
 {
@@ -125,20 +115,11 @@ void MineController::reloadSiteInfo()
         m_siteInfo->reload();
 }
 
-void MineController::showAdminPanel()
-{
-    Navigator::shared().open(QStringLiteral("AdminPanel"));
-}
+void MineController::showAdminPanel() { Navigator::shared().open(QStringLiteral("AdminPanel")); }
 
-void MineController::openLogin()
-{
-    Navigator::shared().open(QStringLiteral("LoginView"));
-}
+void MineController::openLogin() { Navigator::shared().open(QStringLiteral("LoginView")); }
 
-void MineController::toggleDayMode()
-{
-    toggleDayModeAsync();
-}
+void MineController::toggleDayMode() { toggleDayModeAsync(); }
 
 QCoro::Task<> MineController::toggleDayModeAsync()
 {
@@ -151,10 +132,7 @@ QCoro::Task<> MineController::toggleDayModeAsync()
     }
 }
 
-void MineController::logout()
-{
-    logoutAsync();
-}
+void MineController::logout() { logoutAsync(); }
 
 QCoro::Task<> MineController::logoutAsync()
 {

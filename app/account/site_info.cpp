@@ -26,10 +26,7 @@ SiteInfo *SiteInfo::create(QQmlEngine *, QJSEngine *)
     return s;
 }
 
-void SiteInfo::reload()
-{
-    load();
-}
+void SiteInfo::reload() { load(); }
 
 QCoro::Task<> SiteInfo::load()
 {

@@ -211,8 +211,9 @@ Page {
     }
     Connections {
         target: body.contentItem
-        function onChildrenChanged() { Qt.callLater(page.restackBody) }
+        function onChildrenChanged() { restackTimer.start() }
     }
+    Timer { id: restackTimer; interval: 0; onTriggered: page.restackBody() }
 
     // The header, rows and footer reach the page by its id across their components' boundary:
     // the page is not a bound component, since Qt 6.4 cannot create a ListView header from one.

@@ -2,10 +2,10 @@
 
 #include "account/site_info.h"
 
-#include "net/api_service.h"
-#include "state/app_state.h"
 #include "common/errors.h"
 #include "common/logging.h"
+#include "net/api_service.h"
+#include "state/app_state.h"
 #include "state/theme.h"
 
 #include <QPointer>

@@ -13,10 +13,7 @@
 
 namespace {
 
-qint64 area(const QRect &r)
-{
-    return r.isValid() ? qint64(r.width()) * r.height() : 0;
-}
+qint64 area(const QRect &r) { return r.isValid() ? qint64(r.width()) * r.height() : 0; }
 
 } // namespace
 
@@ -61,7 +58,8 @@ void WindowGeometry::setWindow(QQuickWindow *window)
         disconnect(m_window, nullptr, this, nullptr);
     m_window = window;
     if (m_window) {
-        for (auto signal : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        for (auto signal :
+             {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
             connect(m_window, signal, this, &WindowGeometry::scheduleSave);
         connect(m_window, &QWindow::visibilityChanged, this, &WindowGeometry::scheduleSave);
     }
@@ -114,9 +112,7 @@ void WindowGeometry::scheduleSave()
         m_normal = m_window->geometry();
         m_maximized = false;
         break;
-    case QWindow::Maximized:
-        m_maximized = true;
-        break;
+    case QWindow::Maximized: m_maximized = true; break;
     default:
         // Minimised, full screen or hidden: nothing worth bringing back next time.
         return;

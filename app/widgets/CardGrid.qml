@@ -15,8 +15,9 @@ GridView {
     // The tallest card among those made; rows are this tall plus the gap.
     property real tallest: 0
 
+    // Once per turn of the event loop, however many cards report.
     function measure() {
-        Qt.callLater(grid.remeasure);
+        remeasureTimer.start();
     }
     function remeasure() {
         let highest = 0;
@@ -37,4 +38,10 @@ GridView {
     onCellWidthChanged: measure()
     boundsBehavior: Flickable.StopAtBounds
     ScrollIndicator.vertical: ScrollIndicator {}
+
+    Timer {
+        id: remeasureTimer
+        interval: 0
+        onTriggered: grid.remeasure()
+    }
 }

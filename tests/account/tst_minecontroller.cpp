@@ -1,15 +1,15 @@
 // MineController: the site summary and dialog lines, the avatar letter and role line, the admin
 // entry, and signing out (jar emptied, stored session deleted) against the scripted server.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
-#include "coro_test.h"
-#include "common/errors.h"
-#include "memory_secret_store.h"
-#include "session_fixture.h"
-#include "test_server.h"
 #include "account/mine_controller.h"
+#include "common/errors.h"
+#include "coro_test.h"
+#include "memory_secret_store.h"
+#include "net/api_service.h"
+#include "session_fixture.h"
+#include "state/app_state.h"
 #include "state/navigator.h"
+#include "test_server.h"
 
 #include <QJsonDocument>
 #include <QSettings>
@@ -31,16 +31,12 @@ std::optional<SiteConfig> siteConfigFrom(const QByteArray &json)
     return SiteConfig::fromJson(QJsonDocument::fromJson(json).object());
 }
 
-User userFrom(const QByteArray &json)
-{
-    return User::fromJson(QJsonDocument::fromJson(json).object());
-}
+User userFrom(const QByteArray &json) { return User::fromJson(QJsonDocument::fromJson(json).object()); }
 
 } // namespace
 
 class MineControllerTest : public QObject, protected SessionFixture {
     Q_OBJECT
-
 
     // Signed in as bob with the session cookie in the jar and in the store.
     void signIn()
@@ -72,7 +68,8 @@ private slots:
         QTest::newRow("version only") << R"({"site_version":"2.1"})"_ba << u"v"_s + i(u"2.1"_s)
                                       << QStringList{u"版本："_s + i(u"2.1"_s)};
         QTest::newRow("notice only is not in the summary")
-            << R"({"site_notice":"今晚维护"})"_ba << u"Tarvo小说下载站"_s << QStringList{u"公告："_s + i(u"今晚维护"_s)};
+            << R"({"site_notice":"今晚维护"})"_ba << u"Tarvo小说下载站"_s
+            << QStringList{u"公告："_s + i(u"今晚维护"_s)};
         QTest::newRow("empty texts are present")
             << R"({"site_title":"","site_owner":"","site_notice":""})"_ba << i({}) + u" · "_s + i({})
             << QStringList{u"名称："_s + i({}), u"站长："_s + i({}), u"公告："_s + i({})};
@@ -82,8 +79,8 @@ private slots:
         QTest::newRow("both states, disabled first")
             << R"({"maintenance":true,"disabled":true,"site_title":"书站"})"_ba << i(u"书站"_s)
             << QStringList{u"名称："_s + i(u"书站"_s), u"状态：已禁用"_s, u"状态：维护中"_s};
-        QTest::newRow("maintenance only") << R"({"maintenance":true})"_ba << u"Tarvo小说下载站"_s
-                                          << QStringList{u"状态：维护中"_s};
+        QTest::newRow("maintenance only")
+            << R"({"maintenance":true})"_ba << u"Tarvo小说下载站"_s << QStringList{u"状态：维护中"_s};
         // A right-to-left title cannot pull the version and owner into its direction.
         QTest::newRow("right-to-left title")
             << R"({"site_title":"\u202eكتب","site_owner":"老王"})"_ba
@@ -121,8 +118,10 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("adminButton");
 
-        QTest::newRow("plain user") << R"({"username":"bob"})"_ba << u"B"_s << u"普通用户"_s << QString() << false;
-        QTest::newRow("empty name") << R"({"username":""})"_ba << u"?"_s << u"普通用户"_s << QString() << false;
+        QTest::newRow("plain user") << R"({"username":"bob"})"_ba << u"B"_s << u"普通用户"_s << QString()
+                                    << false;
+        QTest::newRow("empty name") << R"({"username":""})"_ba << u"?"_s << u"普通用户"_s << QString()
+                                    << false;
         QTest::newRow("admin and high rank")
             << R"({"username":"alice","is_admin":true,"high_rank":true,"title":"站长"})"_ba << u"A"_s
             << u"管理员 · 高权限"_s << u"站长"_s << true;
@@ -130,10 +129,10 @@ private slots:
                                     << QString() << true;
         QTest::newRow("high rank only") << R"({"username":"hal","high_rank":true,"title":""})"_ba << u"H"_s
                                         << u"高权限"_s << QString() << false;
-        QTest::newRow("chinese name") << R"({"username":"张三"})"_ba << u"张"_s << u"普通用户"_s << QString()
-                                      << false;
-        QTest::newRow("accented name") << R"({"username":"émile"})"_ba << u"É"_s << u"普通用户"_s << QString()
-                                       << false;
+        QTest::newRow("chinese name")
+            << R"({"username":"张三"})"_ba << u"张"_s << u"普通用户"_s << QString() << false;
+        QTest::newRow("accented name")
+            << R"({"username":"émile"})"_ba << u"É"_s << u"普通用户"_s << QString() << false;
         QTest::newRow("character beyond the BMP")
             << R"({"username":"😀x"})"_ba << u"😀"_s << u"普通用户"_s << QString() << false;
     }

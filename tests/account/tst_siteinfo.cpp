@@ -20,20 +20,14 @@ namespace {
 
 const QByteArray SiteJson = R"({"site_title":"书站","site_owner":"老王"})";
 
-QByteArray siteJson(const char *title)
-{
-    return QByteArray(R"({"site_title":")") + title + R"("})";
-}
+QByteArray siteJson(const char *title) { return QByteArray(R"({"site_title":")") + title + R"("})"; }
 
 } // namespace
 
 class SiteInfoTest : public QObject, protected SessionFixture {
     Q_OBJECT
 
-    int siteRequests() const
-    {
-        return int(m_server->targets().count("GET /api/site"_ba));
-    }
+    int siteRequests() const { return int(m_server->targets().count("GET /api/site"_ba)); }
 
 private slots:
     void init() { QVERIFY(setUpSession()); }

@@ -3,12 +3,12 @@
 // The window talks to a small scripted service on 127.0.0.1, is driven by simulated clicks
 // and key presses like a person would drive it, and is photographed at each step.
 
-#include "state/app_state.h"
 #include "memory_secret_store.h"
 #include "shooter.h"
-#include "test_server.h"
-#include "state/theme.h"
+#include "state/app_state.h"
 #include "state/notices.h"
+#include "state/theme.h"
+#include "test_server.h"
 
 #include <QDir>
 #include <QGuiApplication>

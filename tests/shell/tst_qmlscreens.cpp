@@ -3,12 +3,12 @@
 // view and the bottom notice. One window runs through the functions in order, as a person
 // would use it.
 
-#include "quick_find.h"
-#include "state/app_state.h"
 #include "coro_test.h"
 #include "memory_secret_store.h"
-#include "state/theme.h"
+#include "quick_find.h"
+#include "state/app_state.h"
 #include "state/notices.h"
+#include "state/theme.h"
 
 #include <QMetaMethod>
 #include <QPointer>
@@ -128,8 +128,9 @@ private slots:
         // Nothing listens on port 1: every request fails at once.
         qputenv("TARVO_BASE_URL", "http://127.0.0.1:1");
         QQuickStyle::setStyle(u"Material"_s);
-        AppState::shared().setStores(std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
-                                     std::make_unique<MemorySecretStore>(m_secrets));
+        AppState::shared().setStores(
+            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
+            std::make_unique<MemorySecretStore>(m_secrets));
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(u"qrc:/qt/qml"_s);
         m_engine->load(QUrl(u"qrc:/qt/qml/Tarvo/Main.qml"_s));
@@ -138,10 +139,7 @@ private slots:
         QVERIFY(m_window);
     }
 
-    void cleanupTestCase()
-    {
-        m_engine.reset();
-    }
+    void cleanupTestCase() { m_engine.reset(); }
 
     void startupShowsRootViewWithServiceUnreachable()
     {
@@ -196,12 +194,14 @@ private slots:
     void themeSwitchRecoloursOnlyDayNightComponents()
     {
         setDayMode(false);
-        auto root = create("\n"
+        auto root = create(
+            "\n"
             "            Column {\n"
             "                width: 300\n"
             "                MCard { objectName: \"card\"; width: 300; Item { implicitHeight: 10 } }\n"
             "                EmptyView { objectName: \"empty\"; text: \"暂无任务\" }\n"
-            "                ErrorBanner { objectName: \"banner\"; width: 300; message: \"加载失败: 超时\" }\n"
+            "                ErrorBanner { objectName: \"banner\"; width: 300; message: \"加载失败: 超时\" "
+            "}\n"
             "                LoadingView { objectName: \"loading\"; text: \"加载任务中…\" }\n"
             "                StatusChip { objectName: \"chip\"; label: \"排队中\"; color: \"#F5B64C\" }\n"
             "            }");
@@ -216,7 +216,12 @@ private slots:
         QVERIFY(card && empty && bannerText && bannerFill && loading && chipFill && chipText);
 
         QCOMPARE(colorOf(backgroundOf(card)).rgba(), 0xFF171A23u);
-        QCOMPARE(backgroundOf(card)->property("border").value<QObject *>()->property("color").value<QColor>().rgba(),
+        QCOMPARE(backgroundOf(card)
+                     ->property("border")
+                     .value<QObject *>()
+                     ->property("color")
+                     .value<QColor>()
+                     .rgba(),
                  0xFF262B38u);
         QCOMPARE(colorOf(empty).rgba(), 0xFF8B93A7u);
         QCOMPARE(colorOf(bannerText).rgba(), 0xFFE6E9F0u);
@@ -225,7 +230,12 @@ private slots:
         setDayMode(true);
 
         QCOMPARE(colorOf(backgroundOf(card)).rgba(), 0xFFFFFFFFu);
-        QCOMPARE(backgroundOf(card)->property("border").value<QObject *>()->property("color").value<QColor>().rgba(),
+        QCOMPARE(backgroundOf(card)
+                     ->property("border")
+                     .value<QObject *>()
+                     ->property("color")
+                     .value<QColor>()
+                     .rgba(),
                  0xFFE0E0E0u);
         QCOMPARE(colorOf(empty).rgba(), 0xFF666666u);
         QCOMPARE(colorOf(bannerText).rgba(), 0xFF333333u);
@@ -250,7 +260,8 @@ private slots:
     {
         QFETCH(QByteArray, insetLine);
         QFETCH(int, inset);
-        auto card = create("MCard { width: 200; " + insetLine + "\n Item { objectName: \"child\"; implicitHeight: 10 } }");
+        auto card = create("MCard { width: 200; " + insetLine
+                           + "\n Item { objectName: \"child\"; implicitHeight: 10 } }");
         QVERIFY(card);
         auto *child = find("child", card.get());
         QCOMPARE(child->x(), qreal(inset));
@@ -261,13 +272,17 @@ private slots:
 
     void errorBannerRetry()
     {
-        auto plain = create("ErrorBanner { width: 300; message: \"搜索失败: 超时\" }", m_window->contentItem());
+        auto plain =
+            create("ErrorBanner { width: 300; message: \"搜索失败: 超时\" }", m_window->contentItem());
         QVERIFY(!find("retryButton", plain.get())->isVisible());
 
-        auto banner = create("ErrorBanner {\n"
-            "                z: 100; y: 100; width: 300; retryable: true\n"
-            "                message: \"加载失败: 这是一条很长很长的错误信息，它必须在横幅里换行显示，而重试按钮仍然留在这一行的末尾。\"\n"
-            "            }", m_window->contentItem());
+        auto banner =
+            create("ErrorBanner {\n"
+                   "                z: 100; y: 100; width: 300; retryable: true\n"
+                   "                message: \"加载失败: "
+                   "这是一条很长很长的错误信息，它必须在横幅里换行显示，而重试按钮仍然留在这一行的末尾。\"\n"
+                   "            }",
+                   m_window->contentItem());
         QVERIFY(banner);
         auto *button = find("retryButton", banner.get());
         auto *text = find("bannerText", banner.get());
@@ -275,8 +290,8 @@ private slots:
 
         QVERIFY(button->isVisible());
         QVERIFY(text->property("lineCount").toInt() > 1);
-        const QPointF buttonEnd = button->mapToItem(qobject_cast<QQuickItem *>(banner.get()),
-                                                    QPointF(button->width(), 0));
+        const QPointF buttonEnd =
+            button->mapToItem(qobject_cast<QQuickItem *>(banner.get()), QPointF(button->width(), 0));
         QCOMPARE(buttonEnd.x(), 300.0 - 16 - 12);
         QVERIFY(text->x() + text->width() <= button->x());
 
@@ -355,7 +370,8 @@ private slots:
         click(find("adminButton"));
         QVERIFY(settleStack(2));
         QVERIFY(find("adminPanel"));
-        QCOMPARE(find<QObject>("topBarTitle", find("adminPanel"))->property("text").toString(), u"站长管理"_s);
+        QCOMPARE(find<QObject>("topBarTitle", find("adminPanel"))->property("text").toString(),
+                 u"站长管理"_s);
         click(find("backButton", find("adminPanel")));
         QVERIFY(settleStack(1));
         QTRY_VERIFY(!find("adminPanel"));

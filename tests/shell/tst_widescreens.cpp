@@ -61,10 +61,7 @@ QRectF sceneRect(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-bool isButton(const QQuickItem *item)
-{
-    return item->inherits("QQuickAbstractButton");
-}
+bool isButton(const QQuickItem *item) { return item->inherits("QQuickAbstractButton"); }
 
 // Visible all the way up to the window, with a size.
 bool shown(const QQuickItem *item)
@@ -105,12 +102,16 @@ class WideScreensTest : public QObject {
     bool m_down = true;
     QByteArray m_siteTitle = "书站";
 
-    QQuickItem *find(const QString &name, QObject *under = nullptr) const { return findNamed(m_window, name, under); }
+    QQuickItem *find(const QString &name, QObject *under = nullptr) const
+    {
+        return findNamed(m_window, name, under);
+    }
     void click(QQuickItem *item) { clickItem(m_window, item); }
     int count(const QByteArray &prefix) const
     {
         const auto targets = m_server.targets();
-        return int(std::count_if(targets.cbegin(), targets.cend(), [&](const QByteArray &t) { return t.startsWith(prefix); }));
+        return int(std::count_if(targets.cbegin(), targets.cend(),
+                                 [&](const QByteArray &t) { return t.startsWith(prefix); }));
     }
     int currentIndex() const { return find(u"destinations"_s)->property("currentIndex").toInt(); }
     QQuickItem *destination(int index) const
@@ -118,7 +119,10 @@ class WideScreensTest : public QObject {
         static const QString names[] = {u"searchView"_s, u"tasksView"_s, u"mineView"_s};
         return find(names[index]);
     }
-    void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(m_window, Qt::Key(key), modifiers); }
+    void key(int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(m_window, Qt::Key(key), modifiers);
+    }
 
     void setWidth(int width)
     {
@@ -152,8 +156,9 @@ class WideScreensTest : public QObject {
         const QRectF frame = sceneRect(card);
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QRectF a = sceneRect(items[i]);
-            QVERIFY2(frame.adjusted(-0.5, -0.5, 0.5, 0.5).contains(a),
-                     qPrintable(card->objectName() + u": "_s + items[i]->objectName() + u" leaves the card"_s));
+            QVERIFY2(
+                frame.adjusted(-0.5, -0.5, 0.5, 0.5).contains(a),
+                qPrintable(card->objectName() + u": "_s + items[i]->objectName() + u" leaves the card"_s));
             for (qsizetype j = i + 1; j < items.size(); ++j) {
                 QVERIFY2(!intersects(a, sceneRect(items[j])),
                          qPrintable(card->objectName() + u": "_s + items[i]->objectName() + u" ("_s
@@ -251,13 +256,15 @@ private slots:
                 return Response::json(200, R"({"ok":true})");
             }
             if (path == "/api/admin/users")
-                return Response::json(200, R"({"items":[{"username":"alice","is_admin":true},{"username":"bob"}]})");
+                return Response::json(
+                    200, R"({"items":[{"username":"alice","is_admin":true},{"username":"bob"}]})");
             return Response::json(404, R"({"error":"未找到"})");
         });
         qputenv("TARVO_BASE_URL", m_server.baseUrl().toUtf8());
         QQuickStyle::setStyle(u"Material"_s);
-        AppState::shared().setStores(std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
-                                     std::make_unique<MemorySecretStore>(std::make_shared<MemorySecretStore::Shared>()));
+        AppState::shared().setStores(
+            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(u"prefs.ini"_s)),
+            std::make_unique<MemorySecretStore>(std::make_shared<MemorySecretStore::Shared>()));
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(u"qrc:/qt/qml"_s);
         m_engine->load(QUrl(u"qrc:/qt/qml/Tarvo/Main.qml"_s));
@@ -279,7 +286,8 @@ private slots:
         QCOMPARE(find(u"siteInfoText"_s)->property("text").toString(), u"加载失败，点击重试"_s);
         m_down = false;
         QTRY_VERIFY_WITH_TIMEOUT(AppState::shared().hasSiteConfig(), 8000);
-        QTRY_COMPARE(find(u"siteInfoText"_s)->property("text").toString(), u"\u2068书站\u2069 · \u2068老王\u2069"_s);
+        QTRY_COMPARE(find(u"siteInfoText"_s)->property("text").toString(),
+                     u"\u2068书站\u2069 · \u2068老王\u2069"_s);
         QVERIFY(count("GET /api/tasks") >= 1);
     }
 
@@ -299,7 +307,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(bool, rail);
         QFETCH(int, columns);
-        AppState::shared().setUser(User::fromJson(QJsonObject{{u"username"_s, u"alice"_s}, {u"is_admin"_s, true}}));
+        AppState::shared().setUser(
+            User::fromJson(QJsonObject{{u"username"_s, u"alice"_s}, {u"is_admin"_s, true}}));
         if (count("GET /api/search") == 0) {
             QMetaObject::invokeMethod(destination(0), "runSearch", Q_ARG(QString, u"shanhai"_s));
             QTRY_VERIFY(destination(0)->property("answeredQuery").toString() == u"shanhai"_s);
@@ -484,7 +493,8 @@ private slots:
             QVERIFY2(ring->isVisible(), qPrintable(name));
             // Two pixels in the primary colour, which stands out from the page in both themes.
             QCOMPARE(ring->property("border").value<QObject *>()->property("width").toInt(), 2);
-            const QColor ringColor = ring->property("border").value<QObject *>()->property("color").value<QColor>();
+            const QColor ringColor =
+                ring->property("border").value<QObject *>()->property("color").value<QColor>();
             const QColor page = m_window->property("color").value<QColor>();
             QVERIFY(qAbs(ringColor.lightnessF() - page.lightnessF()) > 0.3);
             // Focus given by a click shows no ring.
@@ -581,7 +591,8 @@ private slots:
         }
         const auto inContent = [&](QQuickItem *item) { return page->isAncestorOf(item); };
         qsizetype start = 0;
-        while (start < cycle.size() && !(inContent(cycle[start]) && !inContent(cycle[(start + cycle.size() - 1) % cycle.size()])))
+        while (start < cycle.size()
+               && !(inContent(cycle[start]) && !inContent(cycle[(start + cycle.size() - 1) % cycle.size()])))
             ++start;
         QVERIFY2(start < cycle.size(), "no control of the destination is reached by Tab");
         std::rotate(cycle.begin(), cycle.begin() + start, cycle.end());
@@ -702,7 +713,8 @@ private slots:
         click(find(u"backButton"_s, page));
         QVERIFY(settlePageStack(m_window, 1));
         key(Qt::Key_3, Qt::ControlModifier);
-        QCOMPARE(find(u"siteInfoText"_s)->property("text").toString(), u"\u2068新书站\u2069 · \u2068老王\u2069"_s);
+        QCOMPARE(find(u"siteInfoText"_s)->property("text").toString(),
+                 u"\u2068新书站\u2069 · \u2068老王\u2069"_s);
     }
 };
 

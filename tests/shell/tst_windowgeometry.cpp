@@ -26,9 +26,9 @@ private slots:
         QTest::addColumn<QList<QRect>>("screens");
         QTest::addColumn<QRect>("expected");
 
-        const QRect laptop(0, 0, 1366, 728);           // primary, a taskbar below
-        const QRect monitor(1366, 0, 1920, 1040);      // right of it
-        const QRect above(0, -1080, 1920, 1040);       // a monitor above the primary
+        const QRect laptop(0, 0, 1366, 728); // primary, a taskbar below
+        const QRect monitor(1366, 0, 1920, 1040); // right of it
+        const QRect above(0, -1080, 1920, 1040); // a monitor above the primary
         const QMargins f = WindowGeometry::AssumedFrame; // 8, 32, 8, 8
 
         QTest::newRow("inside the primary: unchanged")
