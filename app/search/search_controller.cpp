@@ -67,13 +67,6 @@ QString SearchController::trimQuery(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-QString SearchController::submittedNotice(const QString &title, std::optional<qint64> position)
-{
-    QString text = u"已提交："_s + bidiIsolate(title);
-    if (position && *position >= 1 && *position <= 100'000'000)
-        text += u"（队列位置 #"_s + QString::number(*position) + u"）"_s;
-    return text;
-}
 
 std::optional<qint64> SearchController::previewTaskId(const QList<DownloadTask> &tasks,
                                                       const QString &username)
@@ -158,8 +151,10 @@ QCoro::Task<> SearchController::submitAsync(SearchResult hit, QString format)
     auto response = co_await run(m_api.submitTask(hit.bookId, format), Failure::AsNotice, u"提交失败: "_s);
     if (response.dropped)
         co_return;
-    if (response.ok())
-        Notices::shared().show(submittedNotice(hit.title, response->position), SubmittedNoticeMs);
+    if (response.ok()) {
+        Notices::shared().show(Notices::submittedText(hit.title, response->position), Notices::SubmittedDurationMs);
+        AppState::shared().announceTaskSubmitted(); // the task list shows it at once
+    }
     setSubmitting(false);
 }
 
@@ -180,6 +175,7 @@ QCoro::Task<qint64> previewTaskAsync(ApiService &api, SearchResult hit)
         if (!submitted.id)
             throw TarvoError(u"Exception: 提交预览任务失败"_s);
         taskId = submitted.id;
+        AppState::shared().announceTaskSubmitted();
     }
     co_return *taskId;
 }

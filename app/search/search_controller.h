@@ -47,16 +47,12 @@ class SearchController : public ScreenController {
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
 
 public:
-    static constexpr int SubmittedNoticeMs = 3000;
-
     explicit SearchController(QObject *parent = nullptr);
     // Tests: a screen talking to its own service client.
     SearchController(ApiService &api, QObject *parent = nullptr);
 
     // The query without white space at either end: every White_Space character and U+FEFF.
     static QString trimQuery(const QString &text);
-    // The notice of a successful submission.
-    static QString submittedNotice(const QString &title, std::optional<qint64> position);
     // The task a preview reuses: the first usable (queued, running or done) EPUB task in the
     // order given, else the first usable task of `username` in any other format.
     static std::optional<qint64> previewTaskId(const QList<DownloadTask> &tasks,

@@ -93,6 +93,12 @@ ApplicationWindow {
     Component { id: adminPage; AdminPanelView { objectName: "adminPanel" } }
     Component { id: readerPage; ReaderView { objectName: "readerView" } }
 
+    // Notifications as the tray icon's messages where the platform shows them that way.
+    Loader {
+        active: DesktopNotifier.usesTray
+        sourceComponent: TrayIcon { appWindow: window }
+    }
+
     BottomNotice {
         objectName: "bottomNotice"
         // Above the bottom navigation bar while the root view shows it.

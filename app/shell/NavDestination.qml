@@ -11,11 +11,13 @@ T.AbstractButton {
     required property var modelData
     required property int index
     property bool current: false
+    // Things new behind this destination (the task list's finished tasks); 0 shows nothing.
+    property int badge: 0
 
     focusPolicy: Qt.StrongFocus
     text: modelData.label
     Accessible.role: Accessible.PageTab
-    Accessible.name: modelData.label
+    Accessible.name: badge > 0 ? modelData.label + "，" + badge + " 项新内容" : modelData.label
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
@@ -43,6 +45,28 @@ T.AbstractButton {
             }
 
             FocusRing { shown: destination.visualFocus; baseRadius: parent.radius }
+
+            // The count, on the icon's upper right corner.
+            Rectangle {
+                objectName: "badge"
+                visible: destination.badge > 0
+                x: parent.width / 2 + 4
+                y: 2
+                width: Math.max(16, badgeText.implicitWidth + 8)
+                height: 16
+                radius: 8
+                color: AppTheme.danger
+
+                MText {
+                    id: badgeText
+                    objectName: "badgeText"
+                    anchors.centerIn: parent
+                    text: destination.badge > 99 ? "99+" : String(destination.badge)
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: "white"
+                }
+            }
         }
 
         MText {

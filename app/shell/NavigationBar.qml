@@ -11,6 +11,8 @@ Rectangle {
 
     property int currentIndex: 0
     property var destinations: []
+    // A small count on a destination (0 for none), by index.
+    property var badges: []
     signal selected(int index)
 
     implicitHeight: 80
@@ -26,6 +28,7 @@ Rectangle {
             NavDestination {
                 objectName: "nav_" + index
                 current: index === bar.currentIndex
+                badge: bar.badges[index] ?? 0
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 onClicked: bar.selected(index)

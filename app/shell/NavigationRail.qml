@@ -10,6 +10,8 @@ Rectangle {
 
     property int currentIndex: 0
     property var destinations: []
+    // A small count on a destination (0 for none), by index.
+    property var badges: []
     signal selected(int index)
 
     implicitWidth: Adaptive.railWidth
@@ -26,6 +28,7 @@ Rectangle {
             NavDestination {
                 objectName: "rail_" + index
                 current: index === rail.currentIndex
+                badge: rail.badges[index] ?? 0
                 width: rail.width
                 height: 72
                 onClicked: rail.selected(index)

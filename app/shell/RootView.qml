@@ -19,6 +19,9 @@ Page {
         { label: "我的", icon: "person_outline", selectedIcon: "person" }
     ]
 
+    // The task destination counts the own tasks finished since it was last shown.
+    readonly property var badges: [0, tasksView.controller.unseenFinished, 0]
+
     function select(index: int) {
         currentIndex = index;
     }
@@ -57,12 +60,17 @@ Page {
         active: !Adaptive.compact
         width: active ? Adaptive.railWidth : 0
         height: parent.height
+        // Not a bound component (Qt 6.4 cannot create one from a Loader), so the rail reaches
+        // the root view by its id across the component's boundary.
+        // qmllint disable unqualified
         sourceComponent: NavigationRail {
             objectName: "navigationRail"
             destinations: root.destinations
             currentIndex: root.currentIndex
+            badges: root.badges
             onSelected: index => root.select(index)
         }
+        // qmllint enable unqualified
     }
 
     StackLayout {
@@ -81,6 +89,14 @@ Page {
         visible: Adaptive.compact
         destinations: root.destinations
         currentIndex: root.currentIndex
+        badges: root.badges
         onSelected: index => root.select(index)
+    }
+
+    // The task list counts as seen while it is the destination shown.
+    Binding {
+        target: tasksView.controller
+        property: "onScreen"
+        value: root.currentIndex === 1 && root.active
     }
 }

@@ -71,6 +71,9 @@ public:
     // A session check is owed: the last one could not be answered.
     bool sessionCheckPending() const { return m_sessionCheckPending; }
 
+    // Tells the screens that a task was submitted (the task list reloads at once).
+    void announceTaskSubmitted() { emit taskSubmitted(); }
+
 signals:
     // setUser: always, also when the user is unchanged (user and isLoggedIn).
     void userChanged();
@@ -79,6 +82,8 @@ signals:
     // updateCounts: always, also when both numbers are unchanged.
     void countsChanged();
     void siteConfigChanged();
+    // announceTaskSubmitted: a screen submitted a task; the task list reloads.
+    void taskSubmitted();
 
 private:
     AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,

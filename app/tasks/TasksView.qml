@@ -15,6 +15,7 @@ Page {
     readonly property alias taskList: list
     readonly property alias cancelDialog: cancelDialog
     readonly property alias saveDialog: saveDialog
+    readonly property alias replaceDialog: replaceDialog
 
     background: Rectangle { color: AppTheme.pageBackground }
 
@@ -35,7 +36,12 @@ Page {
             saveDialog.defaultSuffix = extension;
             saveDialog.currentFolder = folder;
             saveDialog.selectedFile = suggestedFile;
+            saveDialog.suggestedName = suggestedName;
             saveDialog.open();
+        }
+        onReplaceRequested: message => {
+            replaceDialog.message = message;
+            replaceDialog.open();
         }
     }
 
@@ -193,10 +199,69 @@ Page {
         onAccepted: controller.confirmCancelKey(taskKey)
     }
 
+    MDialog {
+        id: replaceDialog
+        objectName: "replaceDialog"
+
+        title: "替换文件"
+
+        actions: [
+            MButton {
+                objectName: "keepFileButton"
+                variant: "text"
+                text: "取消"
+                onClicked: replaceDialog.reject()
+            },
+            MButton {
+                objectName: "replaceButton"
+                variant: "text"
+                text: "替换"
+                onClicked: replaceDialog.accept()
+            }
+        ]
+
+        onAccepted: controller.answerReplace(true)
+        onRejected: controller.answerReplace(false)
+    }
+
     FileDialog {
         id: saveDialog
         objectName: "saveDialog"
+
+        // The name the dialog suggests. Opening another folder selects that folder's first
+        // entry; the suggested name is put back, in the new folder, once the dialog is done.
+        property string suggestedName
+
+        function keepName() {
+            if (!visible || suggestedName.length === 0)
+                return;
+            // Qt's own dialog (where the platform has none) saves what its name field holds;
+            // the field is told the name as if typed. A native dialog keeps its name itself.
+            const field = findNamed(page.Overlay.overlay, "fileNameTextField");
+            if (field && field.visible) {
+                field.text = suggestedName;
+                field.editingFinished();
+            } else {
+                selectedFile = currentFolder + "/" + encodeURIComponent(suggestedName);
+            }
+        }
+        function findNamed(item: Item, name: string): Item {
+            if (!item)
+                return null;
+            if (item.objectName === name)
+                return item;
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = findNamed(item.children[i], name);
+                if (found)
+                    return found;
+            }
+            return null;
+        }
+
         fileMode: FileDialog.SaveFile
+        // Replacing a file is asked once, by the client's own question, on every platform.
+        options: FileDialog.DontConfirmOverwrite
+        onCurrentFolderChanged: Qt.callLater(saveDialog.keepName)
         onAccepted: controller.answerSaveDialog(selectedFile, currentFolder)
         onRejected: controller.answerSaveDialog("")
     }

@@ -1,6 +1,7 @@
 #include "tasks/tasks_controller.h"
 
 #include "common/bidi.h"
+#include "common/desktop_notifier.h"
 
 #include "net/api_service.h"
 #include "net/service_url.h"
@@ -33,6 +34,14 @@ TasksController::TasksController(AppState &state, QObject *parent)
     m_refreshTimer.setInterval(RefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TasksController::load);
     connect(&m_state, &AppState::countsChanged, this, &TasksController::countsTextChanged);
+    // A new submission shows at once: now, or right after the load under way (which may
+    // have been answered before the task existed).
+    connect(&m_state, &AppState::taskSubmitted, this, [this] {
+        if (loading())
+            m_reloadWanted = true;
+        else
+            load();
+    });
     connect(&m_state, &AppState::userChanged, this, [this] {
         applyFilter();
         emit countsTextChanged();
@@ -136,10 +145,50 @@ QCoro::Task<> TasksController::loadAsync()
         co_return;
     if (response.ok()) {
         state.updateCounts(response->running.value_or(0), response->queued.value_or(0));
-        m_model.setTasks(std::move(response->items).value_or(QList<DownloadTask>()));
+        QList<DownloadTask> tasks = std::move(response->items).value_or(QList<DownloadTask>());
+        announceFinished(tasks);
+        m_model.setTasks(std::move(tasks));
     }
     setLoading(false);
     setRefreshing(false);
+    if (std::exchange(m_reloadWanted, false))
+        load();
+}
+
+void TasksController::announceFinished(const QList<DownloadTask> &tasks)
+{
+    const QString user = m_state.user() ? m_state.user()->username.toLower() : QString();
+    if (user != m_watchedUser) { // another user: what was finished before is not news to them
+        m_finishedWatch.reset();
+        m_watchedUser = user;
+    }
+    const QList<FinishedTask> finished = m_finishedWatch.update(tasks, user);
+    for (const FinishedTask &task : finished)
+        DesktopNotifier::shared().notify(finishedText(task), QString());
+    if (!finished.isEmpty() && !m_onScreen) {
+        m_unseenFinished += int(finished.size());
+        emit unseenFinishedChanged();
+    }
+}
+
+QString TasksController::finishedText(const FinishedTask &task)
+{
+    const QString title = u"《"_s + bidiIsolate(task.title) + u"》"_s;
+    if (!task.failed)
+        return title + u"已完成，可以下载了"_s;
+    return title + u"失败："_s + bidiIsolate(task.error.isEmpty() ? u"未知错误"_s : task.error);
+}
+
+void TasksController::setOnScreen(bool onScreen)
+{
+    if (m_onScreen == onScreen)
+        return;
+    m_onScreen = onScreen;
+    emit onScreenChanged();
+    if (m_onScreen && m_unseenFinished != 0) {
+        m_unseenFinished = 0;
+        emit unseenFinishedChanged();
+    }
 }
 
 void TasksController::pullToRefresh()
@@ -175,6 +224,32 @@ QCoro::Task<> TasksController::confirmCancelAsync(qint64 id)
     auto canceled = co_await run(m_state.api().cancelTask(id), Failure::ToCaller);
     if (!canceled.dropped)
         load();
+}
+
+void TasksController::retry(int row)
+{
+    if (const std::optional<DownloadTask> task = m_model.taskAt(row))
+        retryAsync(*task);
+}
+
+QCoro::Task<> TasksController::retryAsync(DownloadTask task)
+{
+    if (!TaskListModel::canRetry(task, m_state.user() ? m_state.user()->username : QString())
+        || m_retrying.contains(task.id))
+        co_return;
+    const qint64 id = task.id;
+    m_retrying.insert(id);
+    // The same book in the same format, as the search screen submits it.
+    const QString format = task.format.value_or(u"txt"_s).toLower();
+    auto response = co_await run(m_state.api().submitTask(*task.bookId, format), Failure::AsNotice, u"提交失败: "_s);
+    if (response.dropped)
+        co_return;
+    m_retrying.remove(id);
+    if (response.ok()) {
+        Notices::shared().show(Notices::submittedText(taskName(task), response->position),
+                               Notices::SubmittedDurationMs);
+        m_state.announceTaskSubmitted();
+    }
 }
 
 void TasksController::openReader(int row)
@@ -221,7 +296,7 @@ QCoro::Task<> TasksController::saveFileAsync(DownloadTask task)
         if (!canceled) // the user stopped it, and knows
             Notices::shared().show(u"下载失败: "_s + failure);
     } else if (savedTo) {
-        Notices::shared().show(u"已保存到 "_s + QDir::toNativeSeparators(*savedTo));
+        Notices::shared().showSaved(u"已保存到 "_s + QDir::toNativeSeparators(*savedTo), *savedTo);
     }
 }
 
@@ -281,15 +356,26 @@ QCoro::Task<std::optional<QString>> TasksController::askSavePath(const DownloadT
     co_return answer->path;
 }
 
+namespace {
+const QString LastSaveFolderKey = u"tasks/lastSaveFolder"_s;
+}
+
+QString TasksController::saveFolder() const
+{
+    const QString last = m_state.preferences().readValue(LastSaveFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return downloads.isEmpty() ? QDir::homePath() : downloads;
+}
+
 void TasksController::requestNextSaveDialog()
 {
     if (m_saveQueue.isEmpty())
         return;
     const SaveDialogOptions &options = m_saveQueue.first().options;
-    // The dialog starts in the user's Downloads folder, with the suggested name in it.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
+    // The dialog starts in the folder last saved to, with the suggested name in it.
+    const QString folder = saveFolder();
     emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(QDir(folder).filePath(options.suggestedName)),
                              options.nameFilter(), options.extension, options.mimeType,
                              QUrl::fromLocalFile(folder));
@@ -297,18 +383,57 @@ void TasksController::requestNextSaveDialog()
 
 void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)
 {
-    if (m_saveQueue.isEmpty()) {
+    if (m_saveQueue.isEmpty() || m_replacePath) {
         qCDebug(lcUi) << "save dialog answered with no save waiting; ignored";
         return;
     }
+    if (file.isEmpty()) {
+        finishSaveDialog(std::nullopt);
+        return;
+    }
+    const QString path = resolveSavePath(file, folder.isLocalFile() ? folder.toLocalFile() : saveFolder());
+    if (const QFileInfo existing(path); existing.exists() && !existing.isDir()) {
+        // Asked here, once, on every platform (the dialog's own question is off). A folder
+        // is not replaced: writing to it fails and says so.
+        m_replacePath = path;
+        emit replaceRequested(u"「"_s + bidiIsolate(QFileInfo(path).fileName()) + u"」已存在，要替换它吗？"_s);
+        return;
+    }
+    finishSaveDialog(path);
+}
+
+QString TasksController::resolveSavePath(const QUrl &file, const QString &folder)
+{
+    // A file address, or a bare path (the dialog forms its name field's text into a path
+    // without a scheme, or leaves a typed relative name as it is).
+    QString path = file.isLocalFile() ? file.toLocalFile() : file.path();
+    // A full path typed into the name field lands after the folder, joined by a doubled
+    // separator ("/home/u/Downloads//tmp/book.txt"): the typed path is meant.
+    const QString folderPrefix = QDir::fromNativeSeparators(folder) + u"//"_s;
+    if (!folder.isEmpty() && path.startsWith(folderPrefix) && !QDir::isRelativePath(path.mid(folderPrefix.size() - 1)))
+        path = path.mid(folderPrefix.size() - 1);
+    if (QDir::isRelativePath(path))
+        path = QDir(folder).filePath(path);
+    return QDir::cleanPath(path);
+}
+
+void TasksController::answerReplace(bool replace)
+{
+    if (!m_replacePath) {
+        qCDebug(lcUi) << "replace question answered with none asked; ignored";
+        return;
+    }
+    const QString path = *std::exchange(m_replacePath, std::nullopt);
+    finishSaveDialog(replace ? std::optional<QString>(path) : std::nullopt);
+}
+
+void TasksController::finishSaveDialog(const std::optional<QString> &path)
+{
     const PendingSave pending = m_saveQueue.takeFirst();
+    if (path) // the next dialog opens where this one saved
+        m_state.preferences().writeValue(LastSaveFolderKey, QFileInfo(*path).absolutePath());
     if (pending.answer) {
-        if (!file.isEmpty()) {
-            QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
-            if (QDir::isRelativePath(path) && folder.isLocalFile())
-                path = QDir(folder.toLocalFile()).filePath(path);
-            pending.answer->path = path;
-        }
+        pending.answer->path = path;
         pending.answer->done = true;
         emit pending.answer->answered();
     }

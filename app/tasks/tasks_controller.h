@@ -3,6 +3,7 @@
 #include "net/models.h"
 #include "state/screen_controller.h"
 #include "tasks/file_download.h"
+#include "tasks/finished_watch.h"
 #include "tasks/tasks_model.h"
 
 #include <QHash>
@@ -48,6 +49,10 @@ class TasksController : public ScreenController, public QQmlParserStatus {
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(QString countsText READ countsText NOTIFY countsTextChanged)
     Q_PROPERTY(TaskListModel *tasks READ tasks CONSTANT)
+    // The list is what the user looks at (the destination shown): finished tasks are seen.
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
+    // Own tasks finished since the list was last on screen (the navigation's badge).
+    Q_PROPERTY(int unseenFinished READ unseenFinished NOTIFY unseenFinishedChanged)
 
 public:
     // How often the list reloads while the screen exists.
@@ -78,6 +83,12 @@ public:
     const TaskListModel &model() const { return m_model; }
 
     // Tab buttons: select the tab (also the selected one) and load.
+    bool onScreen() const { return m_onScreen; }
+    void setOnScreen(bool onScreen);
+    int unseenFinished() const { return m_unseenFinished; }
+    // The desktop notification's text of a finished task.
+    static QString finishedText(const FinishedTask &task);
+
     Q_INVOKABLE void selectTab(int index);
     // Starts a list call unless one is under way.
     Q_INVOKABLE void load();
@@ -105,8 +116,19 @@ public:
     Q_INVOKABLE void cancelDownload(int row);
     void cancelDownloadOf(qint64 id);
     // The save dialog's answer for the oldest open request; an empty address is a cancel. A
-    // bare file name (the preselected one, accepted as it is) lies in `folder`.
+    // bare file name or a relative path (typed into the dialog) lies in `folder`. When the
+    // chosen file exists, replaceRequested asks first and answerReplace finishes the answer.
     Q_INVOKABLE void answerSaveDialog(const QUrl &file, const QUrl &folder = QUrl());
+    // The file a save dialog's answer names: a file address, a path, or a name or relative
+    // path typed into the dialog (in `folder`, the dialog's folder).
+    static QString resolveSavePath(const QUrl &file, const QString &folder);
+    // The answer to replaceRequested: true replaces the file, false writes nothing.
+    Q_INVOKABLE void answerReplace(bool replace);
+    // Where a save dialog opens: the folder last saved to (this profile's), else Downloads.
+    QString saveFolder() const;
+    // Submits the book and format of the failed or canceled own task in `row` again.
+    Q_INVOKABLE void retry(int row);
+    QCoro::Task<> retryAsync(DownloadTask task);
 
     void setRefreshIntervalForTesting(std::chrono::milliseconds interval) { m_refreshTimer.setInterval(interval); }
     bool isRefreshing() const { return m_refreshTimer.isActive(); }
@@ -116,6 +138,10 @@ signals:
     void tabChanged();
     void refreshingChanged();
     void downloadingIdChanged();
+    void onScreenChanged();
+    void unseenFinishedChanged();
+    // The chosen file exists: ask "「name」已存在，要替换它吗？" (answerReplace).
+    void replaceRequested(const QString &message);
     void countsTextChanged();
     void cancelRequested(const QString &taskKey, const QString &message);
     // suggestedFile: the suggested name in `folder` (the user's Downloads folder) as a full
@@ -132,6 +158,8 @@ private:
     void applyFilter();
     QCoro::Task<std::optional<QString>> askSavePath(const DownloadTask &task);
     void requestNextSaveDialog();
+    void finishSaveDialog(const std::optional<QString> &path);
+    void announceFinished(const QList<DownloadTask> &tasks);
 
     AppState &m_state;
     TaskListModel m_model;
@@ -148,4 +176,11 @@ private:
         SaveDialogOptions options;
     };
     QList<PendingSave> m_saveQueue;
+    std::optional<QString> m_replacePath; // the existing file the head of the queue asks about
+    bool m_reloadWanted = false; // a load was asked for while one ran
+    QSet<qint64> m_retrying;
+    FinishedTasksWatch m_finishedWatch;
+    QString m_watchedUser; // whose tasks the watch follows (lower case)
+    bool m_onScreen = false;
+    int m_unseenFinished = 0;
 };

@@ -125,11 +125,13 @@ std::vector<bool> longestIncreasing(const QList<int> &values)
     return inRun;
 }
 
-QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after)
+QList<int> changedRoles(const DownloadTask &before, const DownloadTask &after, const QString &ownerLower)
 {
     QList<int> roles;
     if (before.id != after.id)
         roles << TaskListModel::TaskIdRole << TaskListModel::TaskKeyRole;
+    if (TaskListModel::canRetry(before, ownerLower) != TaskListModel::canRetry(after, ownerLower))
+        roles << TaskListModel::CanRetryRole;
     const TaskCard a = buildTaskCard(before);
     const TaskCard b = buildTaskCard(after);
     if (a.title != b.title)
@@ -191,6 +193,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {DownloadingRole, "downloading"},
         {StatusRole, "status"},
         {ProgressRole, "progress"},
+        {CanRetryRole, "canRetry"},
     };
 }
 
@@ -213,6 +216,8 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return m_downloading.contains(task.id);
     if (role == StatusRole)
         return statusName(task.state);
+    if (role == CanRetryRole)
+        return canRetry(task, m_ownerLower.value_or(QString()));
     const TaskCard card = buildTaskCard(task);
     switch (role) {
     case Qt::DisplayRole:
@@ -246,6 +251,13 @@ void TaskListModel::setDownloading(qint64 id, bool downloading)
     }
 }
 
+bool TaskListModel::canRetry(const DownloadTask &task, const QString &username)
+{
+    const bool ended = task.state == TaskStatus::Failed || task.state == TaskStatus::Canceled;
+    return ended && task.bookId && !task.bookId->isEmpty() && !username.isEmpty()
+           && task.username.value_or(QString()).toLower() == username.toLower();
+}
+
 bool TaskListModel::shows(const DownloadTask &task, bool ownOnly, const std::optional<QString> &ownerLower)
 {
     if (!ownOnly)
@@ -275,9 +287,19 @@ void TaskListModel::setTasks(QList<DownloadTask> tasks)
 
 void TaskListModel::setFilter(bool ownOnly, const std::optional<QString> &owner)
 {
+    const QString ownerBefore = m_ownerLower.value_or(QString());
     m_ownOnly = ownOnly;
     m_ownerLower = owner ? std::optional<QString>(owner->toLower()) : std::nullopt;
     apply(m_tasks, visibleRows(m_tasks));
+    // Whose tasks may be submitted again: the rows whose answer the new owner changes.
+    const QString ownerAfter = m_ownerLower.value_or(QString());
+    if (ownerAfter != ownerBefore) {
+        for (int row = 0; row < int(m_rows.size()); ++row) {
+            const DownloadTask &task = taskOfRow(row);
+            if (canRetry(task, ownerBefore) != canRetry(task, ownerAfter))
+                emit dataChanged(index(row), index(row), {CanRetryRole});
+        }
+    }
 }
 
 QList<DownloadTask> TaskListModel::visibleTasks() const
@@ -382,7 +404,7 @@ void TaskListModel::apply(QList<DownloadTask> next, QList<int> nextRows)
         const DownloadTask &after = m_tasks[m_rows[i]];
         if (before == after)
             continue;
-        const QList<int> roles = changedRoles(before, after);
+        const QList<int> roles = changedRoles(before, after, m_ownerLower.value_or(QString()));
         if (!roles.isEmpty())
             emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)), roles);
     }

@@ -75,6 +75,7 @@ public:
         // "canceled", or "" for none the client knows.
         StatusRole,
         ProgressRole,
+        CanRetryRole,
     };
 
     // Past this many single-row moves one refresh reorders the rows as one layout change
@@ -92,6 +93,9 @@ public:
     // without owner counts as the empty name); without a signed-in user it shows none. The
     // other tab shows every task.
     static bool shows(const DownloadTask &task, bool ownOnly, const std::optional<QString> &ownerLower);
+    // "重新提交" is offered for a failed or canceled task of `username` (compared as shows()
+    // does) that carries the service's book ID.
+    static bool canRetry(const DownloadTask &task, const QString &username);
 
     void setTasks(QList<DownloadTask> tasks);
     void setFilter(bool ownOnly, const std::optional<QString> &owner);

@@ -4,6 +4,7 @@
 
 #include "net/api_service.h"
 #include "coro_test.h"
+#include "state/app_state.h"
 #include "test_server.h"
 #include "state/navigator.h"
 #include "search/search_controller.h"
@@ -238,9 +239,13 @@ private slots:
         SearchController c(*m_api);
         QSignalSpy notices(&Notices::shared(), &Notices::requested);
         QSignalSpy submitting(&c, &SearchController::submittingChanged);
+        QSignalSpy announced(&AppState::shared(), &AppState::taskSubmitted);
         m_server->enqueue(reply);
 
         runSync(c.submitAsync(hit(u"7351"_s, u"山海笔记"_s), u"pdf"_s));
+
+        // Only a queued task makes the task list reload at once.
+        QCOMPARE(announced.count(), durationMs == Notices::SubmittedDurationMs ? 1 : 0);
 
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().at(0).target, "/api/tasks"_ba);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -63,7 +64,6 @@ private:
     qint64 m_left;
 };
 
-// Answers every request with a 200 whose body trickles out one byte per `stepMs`.
 } // namespace
 
 class TasksDownloadTest : public QObject, protected SessionFixture {
@@ -72,13 +72,19 @@ class TasksDownloadTest : public QObject, protected SessionFixture {
     std::unique_ptr<QTemporaryDir> m_dirOfTest;
     QTemporaryDir *m_files = nullptr;
     QSignalSpy *m_notices = nullptr;
+    QStringList m_replaceQuestions;
 
-    // Runs download(task) to its end; the dialog answers `answer` (empty: cancel). Gives the
-    // dialog requests seen.
+    // Runs download(task) to its end; the dialog answers `answer` (empty: cancel), a question
+    // to replace an existing file gets `replace` and is recorded in m_replaceQuestions. Gives
+    // the dialog requests seen.
     QList<QVariantList> save(TasksController &view, const DownloadTask &task, const QString &answer,
-                             std::optional<qint64> *busyDuringDialog = nullptr)
+                             std::optional<qint64> *busyDuringDialog = nullptr, bool replace = false)
     {
         QList<QVariantList> asked;
+        auto question = connect(&view, &TasksController::replaceRequested, &view, [&](const QString &message) {
+            m_replaceQuestions << message;
+            view.answerReplace(replace);
+        });
         auto connection =
             connect(&view, &TasksController::saveDialogRequested, &view,
                     [&](const QString &name, const QUrl &file, const QString &filter,
@@ -90,6 +96,7 @@ class TasksDownloadTest : public QObject, protected SessionFixture {
                     });
         runSync(view.saveFileAsync(task));
         disconnect(connection);
+        disconnect(question);
         return asked;
     }
 
@@ -108,6 +115,7 @@ private slots:
         m_dirOfTest = std::make_unique<QTemporaryDir>();
         m_files = m_dirOfTest.get();
         m_notices = new QSignalSpy(&Notices::shared(), &Notices::requested);
+        m_replaceQuestions.clear();
     }
     void cleanup()
     {
@@ -319,6 +327,117 @@ private slots:
         QCOMPARE(busy.count(), 0);
         QCOMPARE(notices(), QStringList());
         QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    // An existing file is replaced only on the user's yes, asked once; "取消" leaves it as it
+    // was, byte for byte, and writes nothing beside it.
+    void existingFileIsReplacedOnlyOnYes_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("existing file, replace") << true << true;
+        QTest::newRow("existing file, cancel") << true << false;
+    }
+    void existingFileIsReplacedOnlyOnYes()
+    {
+        QFETCH(bool, exists);
+        QFETCH(bool, replace);
+        m_server->enqueue(Response::json(200, "the new download"));
+        TasksController view(*m_state);
+        const QString path = m_files->filePath(u"山海笔记.txt"_s);
+        const QByteArray before = "第一章\r\n用户自己加的一行\r\n";
+        if (exists) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(before);
+        }
+
+        save(view, taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})"), path, nullptr,
+             replace);
+
+        const bool written = !exists || replace;
+        QCOMPARE(m_replaceQuestions,
+                 exists ? QStringList{u"「\u2068山海笔记.txt\u2069」已存在，要替换它吗？"_s} : QStringList());
+        QCOMPARE(readAll(path), written ? "the new download"_ba : before);
+        QCOMPARE(notices(), written ? QStringList{u"已保存到 "_s + QDir::toNativeSeparators(path)} : QStringList());
+        QCOMPARE(QDir(m_files->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"山海笔记.txt"_s});
+        QCOMPARE(view.downloadingId(), std::nullopt);
+    }
+
+    // The dialog opens in the folder last saved to, for this profile and after a restart; the
+    // Downloads folder (or home) the first time and when that folder is gone.
+    void dialogOpensInTheLastFolder()
+    {
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QString first = downloads.isEmpty() ? QDir::homePath() : downloads;
+        const QString folder = m_files->filePath(u"书库"_s);
+        QVERIFY(QDir().mkdir(folder));
+        auto view = std::make_unique<TasksController>(*m_state);
+        QSignalSpy asked(view.get(), &TasksController::saveDialogRequested);
+        const DownloadTask task = taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})");
+
+        m_server->enqueue(Response::json(200, "bytes"));
+        save(*view, task, folder + u"/a.txt"_s);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0][5].toUrl(), QUrl::fromLocalFile(first));
+
+        m_server->enqueue(Response::json(200, "bytes"));
+        save(*view, task, QString()); // a cancelled dialog remembers nothing
+        QCOMPARE(asked[1][5].toUrl(), QUrl::fromLocalFile(folder));
+        QCOMPARE(asked[1][1].toUrl(), QUrl::fromLocalFile(folder + u"/山海笔记.txt"_s));
+
+        // The next start of the client, the same profile.
+        view.reset();
+        makeState(m_iniPath);
+        view = std::make_unique<TasksController>(*m_state);
+        QSignalSpy again(view.get(), &TasksController::saveDialogRequested);
+        m_server->enqueue(Response::json(200, "bytes"));
+        save(*view, task, QString());
+        QCOMPARE(again[0][5].toUrl(), QUrl::fromLocalFile(folder));
+
+        // The folder was removed since.
+        QVERIFY(QDir(folder).removeRecursively());
+        m_server->enqueue(Response::json(200, "bytes"));
+        save(*view, task, QString());
+        QCOMPARE(again[1][5].toUrl(), QUrl::fromLocalFile(first));
+    }
+
+    // What the dialog hands back for a name or path the user typed.
+    void typedPaths_data()
+    {
+        QTest::addColumn<QUrl>("answer");
+        QTest::addColumn<QString>("expected");
+        const QString folder = u"/home/u/下载"_s;
+        QTest::newRow("file address") << QUrl::fromLocalFile(u"/tmp/a.txt"_s) << u"/tmp/a.txt"_s;
+        QTest::newRow("bare name") << QUrl(u"书 1.txt"_s) << folder + u"/书 1.txt"_s;
+        QTest::newRow("relative path") << QUrl(u"sub/a.txt"_s) << folder + u"/sub/a.txt"_s;
+        QTest::newRow("up a folder") << QUrl(u"../a.txt"_s) << u"/home/u/a.txt"_s;
+        QTest::newRow("path without scheme") << QUrl(folder + u"/a.txt"_s) << folder + u"/a.txt"_s;
+        QTest::newRow("full path typed into the name field")
+            << QUrl(folder + u"//tmp/a.txt"_s) << u"/tmp/a.txt"_s;
+        QTest::newRow("full path typed, as a file address")
+            << QUrl::fromLocalFile(folder + u"//tmp/a.txt"_s) << u"/tmp/a.txt"_s;
+        QTest::newRow("name with a hash") << QUrl::fromLocalFile(folder + u"/a#1.txt"_s) << folder + u"/a#1.txt"_s;
+    }
+    void typedPaths()
+    {
+        QFETCH(QUrl, answer);
+        QFETCH(QString, expected);
+        QCOMPARE(TasksController::resolveSavePath(answer, u"/home/u/下载"_s), expected);
+    }
+
+    // A relative path typed into the dialog is written in the dialog's folder.
+    void typedRelativePathIsSavedInTheFolder()
+    {
+        m_server->enqueue(Response::json(200, "bytes"));
+        TasksController view(*m_state);
+        QVERIFY(QDir(m_files->path()).mkdir(u"sub"_s));
+        connect(&view, &TasksController::saveDialogRequested, &view, [&] {
+            view.answerSaveDialog(QUrl(u"sub/typed.txt"_s), QUrl::fromLocalFile(m_files->path()));
+        });
+        runSync(view.saveFileAsync(taskFrom(R"({"id":7,"title":"t","state":"done","download_url":"/f"})")));
+        QCOMPARE(readAll(m_files->filePath(u"sub/typed.txt"_s)), "bytes"_ba);
     }
 
     void cancelledDialogWritesNothing()

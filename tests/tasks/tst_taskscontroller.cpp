@@ -8,9 +8,11 @@
 #include "session_fixture.h"
 #include "test_server.h"
 #include "state/navigator.h"
+#include "state/notices.h"
 #include "tasks/tasks_controller.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -108,6 +110,79 @@ private slots:
         runSync(view.loadAsync());
         QCOMPARE(view.countsText(), u"运行 0 · 排队 0"_s);
         QCOMPARE(view.model().tasks().size(), 0);
+    }
+
+    // A submission elsewhere reloads the list at once; one made while a load runs reloads
+    // right after it (that load may have been answered before the task existed).
+    void submissionReloadsTheList()
+    {
+        TasksController view(*m_state);
+        m_server->enqueue(Response::json(200, TwoTasks));
+        m_state->announceTaskSubmitted();
+        QTRY_COMPARE(countRequests(*m_server, "GET", "/api/tasks"), 1);
+        QTRY_VERIFY(!view.loading());
+
+        m_server->enqueue(Response::deferred());
+        view.load();
+        QTRY_COMPARE(countRequests(*m_server, "GET", "/api/tasks"), 2);
+        m_state->announceTaskSubmitted();
+        m_state->announceTaskSubmitted(); // two submissions, one more load
+        QTest::qWait(100);
+        QCOMPARE(countRequests(*m_server, "GET", "/api/tasks"), 2);
+        m_server->enqueue(Response::json(200, TwoTasks));
+        m_server->answer(1, Response::json(200, R"({"items":[]})"));
+        QTRY_COMPARE(countRequests(*m_server, "GET", "/api/tasks"), 3);
+        QTRY_COMPARE(view.model().tasks().size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(countRequests(*m_server, "GET", "/api/tasks"), 3);
+    }
+
+    // "重新提交" for the user's own failed or canceled task with a book ID: the same book and
+    // format once more, with the submission's notice and a reload; no retry for others'
+    // tasks, running ones or tasks without a book ID, and a double click sends one request.
+    void retrySubmitsTheSameBookAndFormat()
+    {
+        signIn(u"bob"_s);
+        TasksController view(*m_state);
+        view.selectTab(1);
+        m_server->enqueue(Response::json(200, R"({"items":[
+            {"id":1,"title":"山海笔记","book_id":"7351","format":"PDF","state":"failed","username":"Bob"},
+            {"id":2,"title":"已取消","book_id":"88","state":"canceled","username":"bob"},
+            {"id":3,"title":"无书号","state":"failed","username":"bob"},
+            {"id":4,"title":"别人的","book_id":"9","state":"failed","username":"amy"},
+            {"id":5,"title":"运行中","book_id":"10","state":"running","username":"bob"}]})"));
+        QTRY_COMPARE(view.model().rowCount(), 5);
+        QTRY_VERIFY(!view.loading());
+        QList<bool> offered;
+        for (int row = 0; row < 5; ++row)
+            offered << view.model().data(view.model().index(row), TaskListModel::CanRetryRole).toBool();
+        QCOMPARE(offered, (QList<bool>{true, true, false, false, false}));
+
+        QSignalSpy notices(&Notices::shared(), &Notices::requested);
+        m_server->enqueue(Response::deferred());
+        view.retry(0);
+        view.retry(0);
+        QTRY_COMPARE(countRequests(*m_server, "POST", "/api/tasks"), 1);
+        QTest::qWait(100);
+        QCOMPARE(countRequests(*m_server, "POST", "/api/tasks"), 1);
+        const auto posts = m_server->requests();
+        const auto post = std::find_if(posts.cbegin(), posts.cend(), [](const auto &r) { return r.method == "POST"; });
+        QCOMPARE(QJsonDocument::fromJson(post->body).object(),
+                 (QJsonObject{{u"book_id"_s, u"7351"_s}, {u"format"_s, u"pdf"_s}}));
+
+        const int listsBefore = countRequests(*m_server, "GET", "/api/tasks");
+        m_server->enqueue(Response::json(200, R"({"items":[]})"));
+        m_server->answer(int(post - posts.cbegin()), Response::json(200, R"({"ok":true,"task_id":6,"position":3})"));
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #3）"_s);
+        QTRY_COMPARE(countRequests(*m_server, "GET", "/api/tasks"), listsBefore + 1);
+
+        // Others' tasks and running ones are not sent again whatever calls it.
+        view.retry(3);
+        view.retry(4);
+        view.retry(2);
+        QTest::qWait(100);
+        QCOMPARE(countRequests(*m_server, "POST", "/api/tasks"), 1);
     }
 
     void loadWhileLoadingStartsNothing()

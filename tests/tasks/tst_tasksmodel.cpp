@@ -341,6 +341,38 @@ private slots:
         QCOMPARE(model.data(model.index(0), TaskListModel::DetailRole).toString(), u"TXT · 2/10 章"_s);
     }
 
+    // "重新提交" is a row's own: it follows the signed-in user and the task's state, and the
+    // rows whose answer changes are the only ones signalled.
+    void retryFollowsOwnerAndState()
+    {
+        TaskListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<DownloadTask> list = {task(3, u"failed"_s, u"bob"_s), task(2, u"canceled"_s, u"amy"_s),
+                                    task(1, u"failed"_s, u"bob"_s)};
+        list[0].bookId = u"7351"_s;
+        list[1].bookId = u"88"_s; // list[2] has no book ID: never offered
+        model.setTasks(list);
+        const auto offered = [&] {
+            QList<bool> out;
+            for (int row = 0; row < model.rowCount(); ++row)
+                out << model.data(model.index(row), TaskListModel::CanRetryRole).toBool();
+            return out;
+        };
+        QCOMPARE(offered(), (QList<bool>{false, false, false})); // nobody signed in
+        SignalLog log(model);
+
+        model.setFilter(false, u"Bob"_s);
+        QCOMPARE(offered(), (QList<bool>{true, false, false}));
+        model.setFilter(false, u"amy"_s);
+        QCOMPARE(offered(), (QList<bool>{false, true, false}));
+        list[1].state = TaskStatus::Queued; // submitted again elsewhere: running again
+        model.setTasks(list);
+        QCOMPARE(offered(), (QList<bool>{false, false, false}));
+        QCOMPARE(log.entries, (QStringList{u"change 0-0 canRetry"_s, u"change 0-0 canRetry"_s,
+                                           u"change 1-1 canRetry"_s,
+                                           u"change 1-1 canRetry,stateLabel,status,stateColor,canCancel"_s}));
+    }
+
     void filterChangesRowsInPlace()
     {
         TaskListModel model;

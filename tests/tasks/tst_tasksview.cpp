@@ -247,6 +247,118 @@ private slots:
         QCOMPARE(notices.count(), 1);
     }
 
+    // An existing file: the client asks once (the dialog's own question is off); "取消" keeps
+    // the file as it was, "替换" writes it, and the notice then offers "打开文件夹". Opening
+    // another folder in the dialog keeps the suggested name.
+    void replacingAFileIsAskedFirst()
+    {
+        QTRY_VERIFY(idle());
+        QObject *dialog = find(u"tasksView"_s)->property("saveDialog").value<QObject *>();
+        QObject *replace = find(u"tasksView"_s)->property("replaceDialog").value<QObject *>();
+        QVERIFY(dialog && replace);
+        QSignalSpy notices(&Notices::shared(), &Notices::requested);
+        const QString downloads = m_dir.filePath(u"dl"_s);
+        const QString path = QDir(downloads).filePath(u"山海笔记.txt"_s);
+        const QByteArray mine = "第一章 山海\n用户自己加的一行\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(mine);
+        }
+        QVERIFY(dialog->property("options").toInt() & 0x4); // FileDialog.DontConfirmOverwrite
+
+        for (const bool yes : {false, true}) {
+            click(find(u"downloadButton"_s, card(3)));
+            QTRY_VERIFY(dialog->property("visible").toBool());
+            // Another folder opened in the dialog: the name stays. (Qt's own dialog gives the
+            // file of its name field as a bare path.)
+            dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_dir.path()));
+            QTRY_COMPARE(dialog->property("selectedFile").toUrl().path(), m_dir.filePath(u"山海笔记.txt"_s));
+            dialog->setProperty("currentFolder", QUrl::fromLocalFile(downloads));
+            QTRY_COMPARE(dialog->property("selectedFile").toUrl().path(), path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            QTRY_VERIFY(replace->property("opened").toBool());
+            QCOMPARE(replace->property("message").toString(), u"「\u2068山海笔记.txt\u2069」已存在，要替换它吗？"_s);
+            click(replace->findChild<QQuickItem *>(yes ? u"replaceButton"_s : u"keepFileButton"_s));
+            QTRY_VERIFY(!replace->property("visible").toBool());
+            QTRY_COMPARE(textOf(find(u"downloadButton"_s, card(3))), u"下载文件"_s);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), yes ? "第一章 山海"_ba : mine);
+            QCOMPARE(notices.count(), yes ? 1 : 0);
+        }
+        QCOMPARE(notices[0][2].toString(), u"打开文件夹"_s);
+    }
+
+    // The action buttons never overlap: they flow onto a second line on a narrow card, the
+    // cancel button stays where it was when a waiting task starts, and a running task with a
+    // known total shows its progress bar; an own failed task offers "重新提交".
+    void cardsLayOutAtEveryWidth()
+    {
+        QTRY_VERIFY(idle());
+        const QByteArray before = m_list;
+        auto restore = qScopeGuard([&] {
+            m_list = before;
+            m_window->setWidth(420);
+        });
+        const QByteArray queued = R"({"items":[
+            {"id":21,"title":"一本书名很长很长很长很长很长很长很长很长的书","state":"queued","position":1,"username":"bob"},
+            {"id":22,"title":"完成","state":"done","format":"txt","username":"bob","download_url":"/f"},
+            {"id":23,"title":"失败","book_id":"7","state":"failed","error":"超时","username":"bob"}]})";
+        m_list = queued;
+        QMetaObject::invokeMethod(m_controller, "load");
+        QTRY_VERIFY(card(21) && card(22) && card(23));
+        QTRY_VERIFY(idle());
+        auto *cancel = find(u"cancelButton"_s, card(21));
+        const QPointF cancelAt = cancel->mapToItem(card(21), QPointF());
+        QVERIFY(!find(u"progressBar"_s, card(21))->isVisible());
+
+        m_list = QByteArray(queued).replace(R"("state":"queued","position":1)",
+                                             R"("state":"running","progress":{"saved_chapters":30,"chapter_total":120})");
+        QMetaObject::invokeMethod(m_controller, "load");
+        QTRY_VERIFY(find(u"progressBar"_s, card(21))->isVisible());
+        QTRY_VERIFY(idle());
+        QCOMPARE(cancel->mapToItem(card(21), QPointF()), cancelAt);
+        auto *bar = find(u"progressBar"_s, card(21));
+        QCOMPARE(find(u"progressFill"_s, bar)->width(), bar->width() / 4);
+        QVERIFY(find(u"retryButton"_s, card(23))->isVisible());
+        QCOMPARE(textOf(find(u"retryButton"_s, card(23))), u"重新提交"_s);
+        QVERIFY(!find(u"retryButton"_s, card(22))->isVisible());
+
+        for (const int width : {420, 260, 200, 700, 320}) {
+            m_window->setWidth(width);
+            QTRY_COMPARE(card(22)->width(), find(u"taskList"_s)->width() - 2 * find(u"tasksView"_s)->property("sideMargin").toReal());
+            QTest::qWait(50); // the flow lays out on the next polish
+            for (const qint64 id : {21, 22, 23}) {
+                QList<QQuickItem *> buttons;
+                for (const char *name : {"downloadButton", "readButton", "retryButton", "cancelButton"}) {
+                    auto *b = find(QString::fromLatin1(name), card(id));
+                    if (b && b->isVisible())
+                        buttons << b;
+                }
+                const QRectF frame = card(id)->mapRectToScene(QRectF(0, 0, card(id)->width(), card(id)->height()));
+                for (qsizetype i = 0; i < buttons.size(); ++i) {
+                    const QRectF a = buttons[i]->mapRectToScene(QRectF(0, 0, buttons[i]->width(), buttons[i]->height()));
+                    QVERIFY2(frame.contains(a), qPrintable(u"%1 leaves card %2 at %3"_s.arg(buttons[i]->objectName()).arg(id).arg(width)));
+                    for (qsizetype j = i + 1; j < buttons.size(); ++j) {
+                        const QRectF b = buttons[j]->mapRectToScene(QRectF(0, 0, buttons[j]->width(), buttons[j]->height()));
+                        QVERIFY2(!a.intersected(b).isValid() || a.intersected(b).isEmpty(),
+                                 qPrintable(u"%1 and %2 overlap in card %3 at %4"_s.arg(buttons[i]->objectName(),
+                                                                                       buttons[j]->objectName()).arg(id).arg(width)));
+                    }
+                }
+            }
+        }
+        // A card too narrow for its buttons puts them on two lines, within the card.
+        m_window->setWidth(360);
+        card(22)->setWidth(190);
+        auto *download = find(u"downloadButton"_s, card(22));
+        auto *read = find(u"readButton"_s, card(22));
+        QTRY_VERIFY(read->mapToScene(QPointF()).y() >= download->mapToScene(QPointF()).y() + download->height());
+        const QRectF frame = card(22)->mapRectToScene(QRectF(0, 0, card(22)->width(), card(22)->height()));
+        QVERIFY(frame.contains(read->mapRectToScene(QRectF(0, 0, read->width(), read->height()))));
+    }
+
     // A task id beyond 2^53 (no double holds it) reaches the service unchanged.
     void largeTaskIdIsCancelledExactly()
     {
