@@ -50,6 +50,7 @@ elseif(UNIX AND NOT APPLE)
   # which QtKeychain opens at run time, and a secret-service backend (QtKeychain's own choice).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(TARVO_DEB_RUNTIME_DEPENDS
+    qml6-module-qt-labs-platform
     qml6-module-qtqml
     qml6-module-qtqml-models
     qml6-module-qtqml-workerscript

@@ -93,10 +93,11 @@ ApplicationWindow {
     Component { id: adminPage; AdminPanelView { objectName: "adminPanel" } }
     Component { id: readerPage; ReaderView { objectName: "readerView" } }
 
-    // Notifications as the tray icon's messages where the platform shows them that way.
+    // Notifications as the tray icon's messages where the platform shows them that way. By
+    // address, so that no other platform loads the tray's module.
     Loader {
         active: DesktopNotifier.usesTray
-        sourceComponent: TrayIcon { appWindow: window }
+        source: active ? "TrayIcon.qml" : ""
     }
 
     BottomNotice {

@@ -3,24 +3,29 @@ import Qt.labs.platform as Platform
 import Tarvo
 
 // The tray icon of a platform whose notifications are a tray icon's messages (Windows shows
-// them as toasts). Made only there: elsewhere notifications go to the session's service.
-Platform.SystemTrayIcon {
-    id: tray
+// them as toasts). Loaded only there: elsewhere notifications go to the session's service.
+Item {
+    id: root
 
-    // The window brought back when the icon or a message is clicked.
-    required property Window appWindow
+    // The window brought back when the icon or a message is clicked: the one it is loaded in.
+    readonly property Window appWindow: Window.window
 
     function bringBack() {
+        if (!appWindow)
+            return;
         appWindow.show();
         appWindow.raise();
         appWindow.requestActivate();
     }
 
-    visible: available
-    icon.source: "qrc:/tarvo/app-icon/32.png"
-    tooltip: "Tarvo小说"
-    onActivated: tray.bringBack()
-    onMessageClicked: tray.bringBack()
+    Platform.SystemTrayIcon {
+        id: tray
+        visible: available
+        icon.source: "qrc:/tarvo/app-icon/32.png"
+        tooltip: "Tarvo小说"
+        onActivated: root.bringBack()
+        onMessageClicked: root.bringBack()
+    }
 
     Connections {
         target: DesktopNotifier

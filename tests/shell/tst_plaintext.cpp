@@ -304,7 +304,10 @@ class PlainTextTest : public QObject {
         CHECK(verifyPlain(findText(find(u"chapterText"_s, page), hostile(u"chapter-text"_s)),
                           hostile(u"chapter-text"_s)));
 
-        // A tooltip shows what the button does, as plain text.
+        // A tooltip shows what the button does, as plain text. (The notice of an earlier step
+        // is dismissed first: it lies over the bar and takes the pointer's hover.)
+        find(u"bottomNotice"_s)->setProperty("shown", false);
+        QTRY_VERIFY(!find(u"bottomNotice"_s)->isVisible());
         QQuickItem *button = find(u"refreshChapterButton"_s, page);
         const QPoint centre =
             button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();

@@ -3,6 +3,7 @@
 // view and the bottom notice. One window runs through the functions in order, as a person
 // would use it.
 
+#include "common/desktop_notifier.h"
 #include "coro_test.h"
 #include "memory_secret_store.h"
 #include "quick_find.h"
@@ -268,6 +269,16 @@ private slots:
         QCOMPARE(child->y(), qreal(inset));
         QCOMPARE(child->width(), qreal(200 - 2 * inset));
         QCOMPARE(card->property("implicitHeight").toReal(), qreal(10 + 2 * inset));
+    }
+
+    // The tray icon that carries notifications where the platform shows them as its messages
+    // (Windows): it loads here too, belongs to the window it is in, and takes a message.
+    void trayIconLoads()
+    {
+        auto tray = create("TrayIcon {}", m_window->contentItem());
+        QVERIFY(tray);
+        QCOMPARE(tray->property("appWindow").value<QObject *>(), m_window);
+        emit DesktopNotifier::shared().trayMessageRequested(u"《书》已完成，可以下载了"_s, QString());
     }
 
     void errorBannerRetry()
