@@ -3,6 +3,7 @@
 // The window talks to a small scripted service on 127.0.0.1, is driven by simulated clicks
 // and key presses like a person would drive it, and is photographed at each step.
 
+#include "common/translations.h"
 #include "memory_secret_store.h"
 #include "shooter.h"
 #include "state/app_state.h"
@@ -123,6 +124,7 @@ int main(int argc, char *argv[])
     AppState::shared().setStores(std::make_unique<SettingsPreferenceStore>(prefsDir.filePath(u"prefs.ini"_s)),
                                  std::make_unique<MemorySecretStore>(secrets));
     QQuickStyle::setStyle(u"Material"_s);
+    installQtTranslations(app); // Qt's own texts (the file dialog's) in Chinese, as the client has them
     AppTheme::applyFont(app);
 
     QQmlApplicationEngine engine;

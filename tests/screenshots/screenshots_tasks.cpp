@@ -102,7 +102,7 @@ void shootTasksScenes(Shooter &s, const QString &theme)
         s.settle();
     }
     s.click(s.find(u"downloadButton"_s, s.find(u"taskCard_105"_s)));
-    s.settle(800);
+    s.settle(1500);
     s.shoot(u"tasks-save-dialog-"_s + theme);
     if (QObject *dialog = view->property("saveDialog").value<QObject *>())
         QMetaObject::invokeMethod(dialog, "accept");
