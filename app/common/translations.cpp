@@ -17,6 +17,14 @@ bool installQtTranslations(QCoreApplication &app, const QLocale &locale)
         delete translator;
         return false;
     }
+    // The words Qt's catalogue leaves out (the client's own file, built in). The translator
+    // installed last is asked first: this one goes in before Qt's, so that Qt's own wording
+    // wins wherever a Qt version has one.
+    auto *supplement = new QTranslator(&app);
+    if (supplement->load(locale, QStringLiteral("qt_supplement"), QStringLiteral("_"), QStringLiteral(":/tarvo/i18n")))
+        QCoreApplication::installTranslator(supplement);
+    else
+        delete supplement;
     QCoreApplication::installTranslator(translator);
     return true;
 }

@@ -259,6 +259,8 @@ Page {
         }
 
         fileMode: FileDialog.SaveFile
+        // Qt's own dialog names its button "打开" in every mode; this one saves.
+        acceptLabel: "保存"
         // Replacing a file is asked once, by the client's own question, on every platform.
         options: FileDialog.DontConfirmOverwrite
         onCurrentFolderChanged: Qt.callLater(saveDialog.keepName)
