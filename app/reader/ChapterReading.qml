@@ -29,7 +29,10 @@ Item {
         iconSize: 22
     }
 
-    // Above the text: the chapter's title, 3 larger than the text, then a gap of 16.
+    // Above the text: the chapter's title, 3 larger than the text, then a gap of 16. The
+    // heading and the rows reach the page by id across their components' boundary (this file
+    // is not a bound component, see above).
+    // qmllint disable unqualified
     Component {
         id: chapterHeading
         Column {
@@ -51,6 +54,7 @@ Item {
             Item { width: 1; height: 16 }
         }
     }
+    // qmllint enable unqualified
 
     // One empty line of the text: its font is the one the paragraph model lays out with, its
     // height the gap a run of blank lines leaves.
@@ -142,7 +146,8 @@ Item {
                     else
                         restoreOffset(offset);
                 }
-                onTextWidthChanged: Qt.callLater(applyTextLayout)
+                // Once per turn of the event loop, however often the width moves meanwhile.
+                onTextWidthChanged: layoutTimer.restart()
                 Component.onCompleted: applyTextLayout()
                 // Space and PageDown: a screen further, and at the end the next chapter.
                 function pageDown() {
@@ -162,6 +167,7 @@ Item {
 
                 header: chapterHeading
 
+                // qmllint disable unqualified
                 delegate: MText {
                     required property string display
                     required property bool gapBefore
@@ -176,6 +182,19 @@ Item {
                     lineHeight: 1.9
                     color: AppTheme.textPrimary
                 }
+                // qmllint enable unqualified
+
+                Timer {
+                    id: layoutTimer
+                    interval: 0
+                    onTriggered: chapterView.applyTextLayout()
+                }
+                // A remembered place, once the new chapter's rows exist.
+                Timer {
+                    id: restoreTimer
+                    interval: 0
+                    onTriggered: chapterView.restoreOffset(root.controller.restoreOffset)
+                }
 
                 // Each chapter, opened or refreshed, starts at its top.
                 Connections {
@@ -184,7 +203,7 @@ Item {
                         chapterView.keepTop = true;
                         chapterView.positionViewAtBeginning();
                         if (!root.controller.chapterLoading && root.controller.restoreOffset > 0)
-                            Qt.callLater(() => chapterView.restoreOffset(root.controller.restoreOffset));
+                            restoreTimer.restart();
                     }
                     // A new size keeps the title in view while the text is read from its top, and
                     // the place in the text otherwise.

@@ -46,27 +46,6 @@ T.AbstractButton {
 
             FocusRing { shown: destination.visualFocus; baseRadius: parent.radius }
 
-            // The count, on the icon's upper right corner.
-            Rectangle {
-                objectName: "badge"
-                visible: destination.badge > 0
-                x: parent.width / 2 + 4
-                y: 2
-                width: Math.max(16, badgeText.implicitWidth + 8)
-                height: 16
-                radius: 8
-                color: AppTheme.danger
-
-                MText {
-                    id: badgeText
-                    objectName: "badgeText"
-                    anchors.centerIn: parent
-                    text: destination.badge > 99 ? "99+" : String(destination.badge)
-                    font.pixelSize: 11
-                    font.weight: Font.Medium
-                    color: "white"
-                }
-            }
         }
 
         MText {
@@ -76,6 +55,28 @@ T.AbstractButton {
             font.pixelSize: 12
             font.weight: destination.current ? Font.Bold : Font.Medium
             color: destination.current ? AppTheme.onSurface : AppTheme.onSurfaceVariant
+        }
+    }
+
+    // The count, on the icon's upper right corner.
+    Rectangle {
+        objectName: "badge"
+        visible: destination.badge > 0
+        x: destination.width / 2 + 4
+        y: 12 + 2
+        width: Math.max(16, badgeText.implicitWidth + 8)
+        height: 16
+        radius: 8
+        color: AppTheme.danger
+
+        MText {
+            id: badgeText
+            objectName: "badgeText"
+            anchors.centerIn: parent
+            text: destination.badge > 99 ? "99+" : String(destination.badge)
+            font.pixelSize: 11
+            font.weight: Font.Medium
+            color: "white"
         }
     }
 }

@@ -8,14 +8,13 @@ Item {
     id: root
 
     // The window brought back when the icon or a message is clicked: the one it is loaded in.
-    readonly property Window appWindow: Window.window
-
     function bringBack() {
-        if (!appWindow)
+        const window = root.Window.window;
+        if (!window)
             return;
-        appWindow.show();
-        appWindow.raise();
-        appWindow.requestActivate();
+        window.show();
+        window.raise();
+        window.requestActivate();
     }
 
     Platform.SystemTrayIcon {

@@ -224,6 +224,13 @@ Page {
         onRejected: controller.answerReplace(false)
     }
 
+    // The name goes back in once the dialog has shown the new folder.
+    Timer {
+        id: keepNameTimer
+        interval: 0
+        onTriggered: saveDialog.keepName()
+    }
+
     FileDialog {
         id: saveDialog
         objectName: "saveDialog"
@@ -262,8 +269,11 @@ Page {
         // Qt's own dialog names its button "打开" in every mode; this one saves.
         acceptLabel: "保存"
         // Replacing a file is asked once, by the client's own question, on every platform.
+        // (Qt 6.4's type information lacks the options' type; the flag is set all the same.)
+        // qmllint disable
         options: FileDialog.DontConfirmOverwrite
-        onCurrentFolderChanged: Qt.callLater(saveDialog.keepName)
+        // qmllint enable
+        onCurrentFolderChanged: keepNameTimer.restart()
         onAccepted: controller.answerSaveDialog(selectedFile, currentFolder)
         onRejected: controller.answerSaveDialog("")
     }

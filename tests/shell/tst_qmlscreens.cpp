@@ -277,7 +277,10 @@ private slots:
     {
         auto tray = create("TrayIcon {}", m_window->contentItem());
         QVERIFY(tray);
-        QCOMPARE(tray->property("appWindow").value<QObject *>(), m_window);
+        // A click on the icon brings back the window it is in.
+        m_window->hide();
+        QVERIFY(QMetaObject::invokeMethod(tray.get(), "bringBack"));
+        QVERIFY(m_window->isVisible());
         emit DesktopNotifier::shared().trayMessageRequested(u"《书》已完成，可以下载了"_s, QString());
     }
 
