@@ -1,8 +1,8 @@
-#include "net/api_service.h"
 #include "common/logging.h"
 #include "common/translations.h"
-#include "state/theme.h"
+#include "net/api_service.h"
 #include "net/cover_network_factory.h"
+#include "state/theme.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>

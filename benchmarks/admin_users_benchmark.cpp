@@ -2,8 +2,8 @@
 // list model for the first time, and a reload in which one user is gone and one is new
 // (applied in place), and a reload of 100,000 accounts in the reverse order. Each is work on the UI thread between the reply and the redraw.
 
-#include "net/models.h"
 #include "admin/admin_panel_users_model.h"
+#include "net/models.h"
 
 #include <QJsonDocument>
 #include <algorithm>

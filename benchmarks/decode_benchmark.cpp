@@ -6,8 +6,8 @@
 //  BM_DecodeInline/N: the whole decoding on one thread (what the worker does for long lists,
 //      and what the UI thread does for short ones).
 
-#include "net/api_service.h"
 #include "coro_test.h"
+#include "net/api_service.h"
 #include "test_server.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,8 @@ QByteArray taskListBody(int count)
         if (i)
             body += ',';
         const char *state = states[i % 5];
-        body += "{\"id\":" + QByteArray::number(100000 + i) + ",\"book_id\":\"" + QByteArray::number(7000000 + i)
+        body += "{\"id\":" + QByteArray::number(100000 + i) + ",\"book_id\":\""
+                + QByteArray::number(7000000 + i)
                 + "\",\"title\":\"\xE7\xBA\xA2\xE6\xA5\xBC\xE6\xA2\xA6 \xE7\xAC\xAC" + QByteArray::number(i)
                 + "\xE5\x8D\xB7\",\"author\":\"\xE6\x9B\xB9\xE9\x9B\xAA\xE8\x8A\xB9\",\"format\":\"epub\","
                   "\"state\":\""
@@ -58,7 +59,8 @@ QByteArray taskListBody(int count)
                     "\"saved_chapters\":"
                     + QByteArray::number(i % 300) + ",\"chapter_total\":300}";
         if (i % 5 == 2)
-            body += ",\"download_url\":\"/api/download/" + QByteArray::number(100000 + i) + "\",\"expired\":false";
+            body += ",\"download_url\":\"/api/download/" + QByteArray::number(100000 + i)
+                    + "\",\"expired\":false";
         if (i % 5 == 3)
             body += ",\"error\":\"\xE4\xB9\xA6\xE7\xB1\x8D\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8\"";
         body += '}';
@@ -84,11 +86,13 @@ void BM_RefreshUiThread(benchmark::State &state)
             server = std::make_unique<TestServer>();
             if (server->listen())
                 baseUrl = server->baseUrl();
-            server->setHandler([&](const TestServer::Request &) { return TestServer::Response::json(200, body); });
+            server->setHandler(
+                [&](const TestServer::Request &) { return TestServer::Response::json(200, body); });
         },
         Qt::BlockingQueuedConnection);
     const auto stopServer = qScopeGuard([&] {
-        QMetaObject::invokeMethod(&inServerThread, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &inServerThread, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
         serverThread.quit();
         serverThread.wait();
     });

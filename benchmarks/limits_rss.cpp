@@ -9,10 +9,10 @@
 #include "tasks/file_download.h"
 #include "test_server.h"
 
+#include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -54,8 +54,7 @@ int cover()
     while (!reply->isFinished() && clock.elapsed() < 120'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     std::printf("cover peak_rss_mb=%ld error=%d sent_mb=%lld cache_bytes=%lld\n", peakRssMb(),
-                int(reply->error()), server.bodyBytesSent() / (1024 * 1024),
-                manager->cache()->cacheSize());
+                int(reply->error()), server.bodyBytesSent() / (1024 * 1024), manager->cache()->cacheSize());
     return 0;
 }
 
@@ -68,10 +67,9 @@ int download(qint64 megabytes)
     QTemporaryDir dir;
     QString outcome = u"saved"_s;
     try {
-        std::unique_ptr<QTemporaryFile> file =
-            runSync(fetchToTemporaryFile(QUrl(server.baseUrl() + u"/f"_s), 30'000, {},
-                                         megabytes * 1024 * 1024 + 1),
-                    600'000);
+        std::unique_ptr<QTemporaryFile> file = runSync(
+            fetchToTemporaryFile(QUrl(server.baseUrl() + u"/f"_s), 30'000, {}, megabytes * 1024 * 1024 + 1),
+            600'000);
         const long afterFetch = peakRssMb();
         QElapsedTimer clock;
         clock.start();

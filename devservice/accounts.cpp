@@ -79,8 +79,8 @@ QString Accounts::normalizeUsername(const QString &name)
         // Before the control test: the bidi controls and the zero-width characters are format
         // characters, and "invisible" is the better reason.
         if (isInvisible(c) || category == QChar::Other_Format)
-            throw ApiError{
-                400, u"用户名不能包含不可见的字符（如零宽字符、文字方向控制符、变体选择符或填充符）"_s};
+            throw ApiError{400,
+                           u"用户名不能包含不可见的字符（如零宽字符、文字方向控制符、变体选择符或填充符）"_s};
         if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Surrogate
             || category == QChar::Separator_Line || category == QChar::Separator_Paragraph || c == u'/'
             || c == u'\\')
@@ -89,7 +89,8 @@ QString Accounts::normalizeUsername(const QString &name)
             throw ApiError{400, u"用户名包含无效的字符"_s};
     }
     if (mixesScripts(nfc))
-        throw ApiError{400, u"用户名不能在同一个词里混用不同的文字（如拉丁字母和西里尔字母），以免与别的名字混淆"_s};
+        throw ApiError{
+            400, u"用户名不能在同一个词里混用不同的文字（如拉丁字母和西里尔字母），以免与别的名字混淆"_s};
     return nfc;
 }
 

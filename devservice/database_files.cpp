@@ -35,7 +35,10 @@ QByteArray readHead(const QString &path, qsizetype size)
     return file.read(size);
 }
 
-quint32 bigEndian32(const QByteArray &bytes, qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); }
+quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
 
 // The log header's checksum: SQLite's Fletcher-like sum over its first 24 bytes, read as 32-bit
 // words in the byte order the magic number names.
@@ -86,7 +89,8 @@ QString existingDatabaseProblem(const QString &path)
         return {};
     const QByteArray walHead = readHead(walPath, kWalHeaderSize);
     const auto refuse = [&](const QString &why) -> QString {
-        return u"预写日志 %1 无法应用到数据库 %2：%3，其中已提交的数据会丢失"_s.arg(shown(walPath), shown(path), why)
+        return u"预写日志 %1 无法应用到数据库 %2：%3，其中已提交的数据会丢失"_s.arg(shown(walPath),
+                                                                                    shown(path), why)
                + untouched(true);
     };
     if (walHead.size() < kWalHeaderSize)

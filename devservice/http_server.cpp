@@ -268,7 +268,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     return true;
 }
 
-void HttpServer::serve(const QHttpServerRequest &request, QTcpSocket *socket, Request req, QElapsedTimer timer)
+void HttpServer::serve(const QHttpServerRequest &request, QTcpSocket *socket, Request req,
+                       QElapsedTimer timer)
 {
     for (;;) {
         Answer answer = req.body.size() > m_maxBodyBytes
@@ -315,7 +316,7 @@ void HttpServer::finish(const QHttpServerRequest &request, QTcpSocket *socket, c
     // path stays percent-encoded: decoded, an encoded line break would start a line of its own.
     if (m_verbose)
         logLine(u"%1 %2 -> %3 (%4 ms)"_s.arg(req.method, QString::fromLatin1(req.rawPath),
-                                              QString::number(reply.status), QString::number(elapsedMs)));
+                                             QString::number(reply.status), QString::number(elapsedMs)));
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

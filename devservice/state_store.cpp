@@ -44,8 +44,9 @@ ApiError storageError(const QSqlError &error)
 
 const QString kAccountColumns =
     u"id, username, is_admin, high_rank, title, created_at, salt, hash, iterations"_s;
-const QString kTaskColumns = u"book_id, title, author, format, username, state, phase, saved_chapters, "
-                             "chapter_total, error, created_at, finished_at_ms, file_name, expired, owner_id"_s;
+const QString kTaskColumns =
+    u"book_id, title, author, format, username, state, phase, saved_chapters, "
+    "chapter_total, error, created_at, finished_at_ms, file_name, expired, owner_id"_s;
 const QString kTaskPlaceholders = u"?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?"_s;
 
 Account accountFrom(const QSqlQuery &q)
@@ -218,13 +219,15 @@ bool StateStore::createDatabase(QString *error)
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, connection);
         db.setDatabaseName(building);
         if (!db.open()) {
-            *error = u"无法创建数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building), db.lastError().text());
+            *error =
+                u"无法创建数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building), db.lastError().text());
         } else {
             QSqlQuery pragma(db);
-            created = pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
+            created =
+                pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
             if (!created)
                 *error = u"无法设置数据库 %1：%2"_s.arg(QDir::toNativeSeparators(building),
-                                                         pragma.lastError().text());
+                                                        pragma.lastError().text());
             pragma.finish();
             created = created && createSchema(db, error);
             db.close(); // the last connection: SQLite folds the log into the file and deletes it
@@ -233,7 +236,7 @@ bool StateStore::createDatabase(QString *error)
     QSqlDatabase::removeDatabase(connection);
     if (created && !QFile::rename(building, m_path)) {
         *error = u"无法把新数据库 %1 改名为 %2"_s.arg(QDir::toNativeSeparators(building),
-                                                        QDir::toNativeSeparators(m_path));
+                                                      QDir::toNativeSeparators(m_path));
         created = false;
     }
     if (!created)
@@ -279,7 +282,8 @@ bool StateStore::openDatabase(const QString &file, QString *error)
     QSqlQuery pragma(m_db);
     // WAL with synchronous commits: a commit returns only once it is on disk, so whatever a
     // reply acknowledged survives a crash of the service or of the machine.
-    const bool ok = pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
+    const bool ok =
+        pragma.exec(u"PRAGMA journal_mode = WAL"_s) && pragma.exec(u"PRAGMA synchronous = FULL"_s);
     if (!ok) {
         *error = u"无法设置数据库 %1：%2"_s.arg(shown, pragma.lastError().text());
         return false;
@@ -634,7 +638,8 @@ QList<Task> StateStore::tasks() const
 qint64 StateStore::insertTask(const Task &task)
 {
     beforeWrite();
-    QSqlQuery q = prepare(u"INSERT INTO tasks ("_s + kTaskColumns + u") VALUES ("_s + kTaskPlaceholders + u')');
+    QSqlQuery q =
+        prepare(u"INSERT INTO tasks ("_s + kTaskColumns + u") VALUES ("_s + kTaskPlaceholders + u')');
     bindTask(q, task);
     run(q);
     return q.lastInsertId().toLongLong();
@@ -643,7 +648,8 @@ qint64 StateStore::insertTask(const Task &task)
 void StateStore::updateTask(const Task &task)
 {
     beforeWrite();
-    QSqlQuery q = prepare(u"UPDATE tasks SET (%1) = (%2) WHERE id = ?"_s.arg(kTaskColumns, kTaskPlaceholders));
+    QSqlQuery q =
+        prepare(u"UPDATE tasks SET (%1) = (%2) WHERE id = ?"_s.arg(kTaskColumns, kTaskPlaceholders));
     bindTask(q, task);
     q.addBindValue(task.id);
     run(q);

@@ -108,8 +108,8 @@ QString StateStore::schemaProblem() const
         return u"无法读取：%1"_s.arg(version.lastError().text());
     const int userVersion = version.value(0).toInt();
     if (userVersion > kSchemaVersion)
-        return u"由更新版本的服务写入（结构版本 %1，本版本只认识到 %2），本版本不能使用"_s.arg(userVersion).arg(
-            kSchemaVersion);
+        return u"由更新版本的服务写入（结构版本 %1，本版本只认识到 %2），本版本不能使用"_s.arg(userVersion)
+            .arg(kSchemaVersion);
 
     QStringList missing;
     bool anyTable = false;
@@ -162,10 +162,12 @@ bool StateStore::setUp(QString *error)
         commitPending();
     } catch (const ApiError &e) {
         rollbackPending();
-        *error = u"无法升级数据库 %1：%2（已回滚，数据保持原样）"_s.arg(QDir::toNativeSeparators(m_path), e.message);
+        *error = u"无法升级数据库 %1：%2（已回滚，数据保持原样）"_s.arg(QDir::toNativeSeparators(m_path),
+                                                                        e.message);
         return false;
     }
-    logLine(u"已把数据库 %1 升级到结构版本 %2"_s.arg(QDir::toNativeSeparators(m_path), QString::number(kSchemaVersion)));
+    logLine(u"已把数据库 %1 升级到结构版本 %2"_s.arg(QDir::toNativeSeparators(m_path),
+                                                     QString::number(kSchemaVersion)));
     return true;
 }
 
@@ -204,7 +206,8 @@ void StateStore::upgradeFromVersion1()
         if (taken.contains(key))
             key += u'/' + username;
         taken.insert(key);
-        updates.append({rows.value(0).toLongLong(), key, cleanedDisplayText(rows.value(2).toString(), false)});
+        updates.append(
+            {rows.value(0).toLongLong(), key, cleanedDisplayText(rows.value(2).toString(), false)});
     }
     rows.finish();
     for (const Row &row : std::as_const(updates)) {
@@ -222,9 +225,10 @@ void StateStore::fillTaskOwners()
     // when the task was submitted: created no later than the task, the newest such. A name
     // deleted and registered again afterwards does not inherit the old account's tasks.
     beforeWrite();
-    QSqlQuery fill = prepare(u"UPDATE tasks SET owner_id = (SELECT a.id FROM accounts a WHERE a.username = "
-                             "tasks.username AND a.created_at <= tasks.created_at ORDER BY a.id DESC LIMIT 1) "
-                             "WHERE owner_id IS NULL"_s);
+    QSqlQuery fill =
+        prepare(u"UPDATE tasks SET owner_id = (SELECT a.id FROM accounts a WHERE a.username = "
+                "tasks.username AND a.created_at <= tasks.created_at ORDER BY a.id DESC LIMIT 1) "
+                "WHERE owner_id IS NULL"_s);
     run(fill);
 }
 

@@ -123,7 +123,8 @@ TaskQueue::~TaskQueue()
     }
 }
 
-const Task &TaskQueue::submit(const Book &book, const QString &format, const QString &username, qint64 ownerId)
+const Task &TaskQueue::submit(const Book &book, const QString &format, const QString &username,
+                              qint64 ownerId)
 {
     Task task;
     task.bookId = book.id;
@@ -421,8 +422,8 @@ QByteArray TaskQueue::listBody(const QString &bookId)
         first = false;
         body += fragment(*it, positions.value(it->id));
     }
-    body += "],\"queued\":" + QByteArray::number(positions.size()) + ",\"running\":" + QByteArray::number(running)
-            + '}';
+    body += "],\"queued\":" + QByteArray::number(positions.size())
+            + ",\"running\":" + QByteArray::number(running) + '}';
     body.squeeze();
     // Only the lists of real books are kept: the book ID comes from the client.
     if (bookId.isEmpty() || Catalogue::instance().find(bookId))

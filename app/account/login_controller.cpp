@@ -1,9 +1,8 @@
 #include "account/login_controller.h"
 
+#include "common/errors.h"
 #include "net/api_service.h"
 #include "state/app_state.h"
-#include "common/errors.h"
-
 
 LoginController::LoginController(QObject *parent) : LoginController(AppState::shared(), parent) {}
 
@@ -53,10 +52,7 @@ void LoginController::toggleMode()
     setError(std::nullopt);
 }
 
-void LoginController::submit()
-{
-    submitAsync();
-}
+void LoginController::submit() { submitAsync(); }
 
 namespace {
 // Signs in or registers; the answer's user, or its refusal as the failure.

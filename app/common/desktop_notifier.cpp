@@ -47,17 +47,10 @@ constexpr qsizetype MaximumWaiting = 20;
 void DesktopNotifier::notify(const QString &summary, const QString &body)
 {
     switch (m_bus) {
-    case Bus::Unavailable:
-        qCDebug(lcUi) << "desktop notification not shown: no session bus";
-        return;
-    case Bus::Connected:
-        send({summary, body});
-        return;
-    case Bus::Unknown:
-        connectBus();
-        break;
-    case Bus::Connecting:
-        break;
+    case Bus::Unavailable: qCDebug(lcUi) << "desktop notification not shown: no session bus"; return;
+    case Bus::Connected: send({summary, body}); return;
+    case Bus::Unknown: connectBus(); break;
+    case Bus::Connecting: break;
     }
     if (m_waiting.size() < MaximumWaiting)
         m_waiting.append({summary, body});
@@ -87,9 +80,9 @@ void DesktopNotifier::connectBus()
 void DesktopNotifier::send(const Message &message)
 {
     const QString appId = QStringLiteral(TARVO_APP_ID);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
-                                       u"org.freedesktop.Notifications"_s, u"Notify"_s);
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.Notifications"_s,
+                                                       u"/org/freedesktop/Notifications"_s,
+                                                       u"org.freedesktop.Notifications"_s, u"Notify"_s);
     // The server may read the body as markup: its text is escaped so that it shows as written.
     call << QGuiApplication::applicationDisplayName() << 0u << QGuiApplication::desktopFileName()
          << message.summary << message.body.toHtmlEscaped() << QStringList()

@@ -21,7 +21,8 @@ bool installQtTranslations(QCoreApplication &app, const QLocale &locale)
     // installed last is asked first: this one goes in before Qt's, so that Qt's own wording
     // wins wherever a Qt version has one.
     auto *supplement = new QTranslator(&app);
-    if (supplement->load(locale, QStringLiteral("qt_supplement"), QStringLiteral("_"), QStringLiteral(":/tarvo/i18n")))
+    if (supplement->load(locale, QStringLiteral("qt_supplement"), QStringLiteral("_"),
+                         QStringLiteral(":/tarvo/i18n")))
         QCoreApplication::installTranslator(supplement);
     else
         delete supplement;

@@ -9,4 +9,5 @@ class QCoreApplication;
 // client speaks Simplified Chinese, so that is the default. Without the translation files
 // (the distribution's Qt translations package not installed) Qt's texts stay in English:
 // false is returned and nothing else happens.
-bool installQtTranslations(QCoreApplication &app, const QLocale &locale = QLocale(QLocale::Chinese, QLocale::China));
+bool installQtTranslations(QCoreApplication &app,
+                           const QLocale &locale = QLocale(QLocale::Chinese, QLocale::China));

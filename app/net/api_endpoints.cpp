@@ -3,8 +3,8 @@
 #include "net/api_service.h"
 #include "net/service_url.h"
 
-#include "net/json_fields.h"
 #include "common/logging.h"
+#include "net/json_fields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,10 +23,7 @@ const QByteArray Get = QByteArrayLiteral("GET");
 const QByteArray Post = QByteArrayLiteral("POST");
 const QByteArray Delete = QByteArrayLiteral("DELETE");
 
-QString bookPath(qint64 taskId, QStringView tail)
-{
-    return u"/api/book/"_s + QString::number(taskId) + tail;
-}
+QString bookPath(qint64 taskId, QStringView tail) { return u"/api/book/"_s + QString::number(taskId) + tail; }
 
 } // namespace
 
@@ -104,8 +101,8 @@ QCoro::Task<QList<Chapter>> ApiService::fetchChapters(qint64 taskId)
 
 QCoro::Task<QString> ApiService::fetchChapterContent(qint64 taskId, qint64 index)
 {
-    const HttpReply reply = co_await send(
-        Get, bookPath(taskId, QString(u"/chapter/"_s + QString::number(index))));
+    const HttpReply reply =
+        co_await send(Get, bookPath(taskId, QString(u"/chapter/"_s + QString::number(index))));
     if (reply.status >= 200 && reply.status <= 299) {
         if (!QByteArrayView(reply.body).isValidUtf8())
             throw DecodeError(u"章节内容不是有效的 UTF-8 文本"_s);
@@ -233,7 +230,4 @@ QCoro::Task<> ApiService::setUserTitle(QString username, QString title)
     co_await command(u"/api/admin/set-title"_s, body);
 }
 
-QCoro::Task<> ApiService::clearRecords()
-{
-    co_await command(u"/api/admin/clear"_s, QByteArrayLiteral("{}"));
-}
+QCoro::Task<> ApiService::clearRecords() { co_await command(u"/api/admin/clear"_s, QByteArrayLiteral("{}")); }

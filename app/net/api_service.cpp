@@ -50,7 +50,6 @@ ApiService &ApiService::shared()
     return *instance;
 }
 
-
 std::unique_ptr<ApiService> ApiService::createForTesting(const QString &baseUrl)
 {
     return std::unique_ptr<ApiService>(new ApiService(resolveBaseUrl(baseUrl, {})));
@@ -137,7 +136,10 @@ public:
     enum class Stop { None, TooLarge, Deadline, ForeignRedirect };
 
     ReplyGuard(QNetworkReply *reply, QUrl origin, qint64 maxBytes, int deadlineMs)
-        : QObject(reply), m_reply(reply), m_origin(std::move(origin)), m_maxBytes(maxBytes)
+        : QObject(reply),
+          m_reply(reply),
+          m_origin(std::move(origin)),
+          m_maxBytes(maxBytes)
     {
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -207,22 +209,17 @@ QString stopText(ReplyGuard::Stop stop, qint64 maxBytes)
     case ReplyGuard::Stop::TooLarge:
         return u"服务器返回的数据过大（超过 %1 MiB），已停止接收"_s.arg(maxBytes / (1024 * 1024));
     case ReplyGuard::Stop::Deadline: return u"请求超时，请检查网络后重试"_s;
-    case ReplyGuard::Stop::ForeignRedirect:
-        return u"服务器把请求转到了其他网站；为保护登录信息，已拒绝"_s;
+    case ReplyGuard::Stop::ForeignRedirect: return u"服务器把请求转到了其他网站；为保护登录信息，已拒绝"_s;
     case ReplyGuard::Stop::None: break;
     }
     return {};
 }
 
-bool changesState(const QByteArray &method)
-{
-    return method != "GET" && method != "HEAD";
-}
+bool changesState(const QByteArray &method) { return method != "GET" && method != "HEAD"; }
 
 } // namespace
 
-QCoro::Task<HttpReply> ApiService::send(QByteArray method, QString path,
-                                        std::optional<QByteArray> jsonBody)
+QCoro::Task<HttpReply> ApiService::send(QByteArray method, QString path, std::optional<QByteArray> jsonBody)
 {
     if (!m_baseUrlError.isEmpty())
         throw TransportError(m_baseUrlError);
@@ -263,7 +260,8 @@ QCoro::Task<HttpReply> ApiService::sendOnce(QByteArray method, QUrl url, std::op
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(m_transferTimeoutMs);
 
     QNetworkReply *raw = nullptr;
@@ -279,9 +277,8 @@ QCoro::Task<HttpReply> ApiService::sendOnce(QByteArray method, QUrl url, std::op
     } else {
         raw = m_client->sendCustomRequest(request, method, jsonBody.value_or(QByteArray()));
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) {
-        r->deleteLater();
-    });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        raw, [](QNetworkReply *r) { r->deleteLater(); });
     auto *guard = new ReplyGuard(raw, m_baseUrl, m_maxReplyBytes, m_requestDeadlineMs);
 
     co_await reply.get();

@@ -31,7 +31,6 @@ struct HttpReply {
     QByteArray header(QByteArrayView lowerName) const;
 };
 
-
 // The Chinese text of a reply that failed before or while its answer arrived (no
 // connection, timeout, TLS failure, ...), as every screen shows it.
 QString transportText(const QNetworkReply &reply);
@@ -82,7 +81,10 @@ public:
     static QJsonDocument parseBody(const HttpReply &reply);
 
     // The cookie jar (its rules live in CookieJar).
-    void setCookiesFromResponse(const HttpReply &reply) { m_cookies.storeFromSetCookie(reply.header("set-cookie")); }
+    void setCookiesFromResponse(const HttpReply &reply)
+    {
+        m_cookies.storeFromSetCookie(reply.header("set-cookie"));
+    }
     CookieList allCookies() const { return m_cookies.cookies(); }
     void restoreCookies(const CookieList &cookies) { m_cookies.restore(cookies); }
     void clearCookies() { m_cookies.clear(); }

@@ -20,8 +20,8 @@ BaseUrlChoice checkBaseUrl(QString text)
         return {url, {}};
     if (scheme == "http"_L1) {
         const QString host = url.host();
-        const bool loopback = host.compare("localhost"_L1, Qt::CaseInsensitive) == 0
-                              || QHostAddress(host).isLoopback();
+        const bool loopback =
+            host.compare("localhost"_L1, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
         if (loopback)
             return {url, {}};
         return {QUrl(), u"服务地址必须使用 https（明文 http 只允许本机地址）：%1"_s.arg(text)};

@@ -2,14 +2,14 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QStandardPaths>
 
@@ -29,7 +29,9 @@ namespace {
 class CappedCacheDevice : public QIODevice {
 public:
     CappedCacheDevice(QIODevice *inner, QUrl url, qint64 declared)
-        : m_inner(inner), m_url(std::move(url)), m_declared(declared)
+        : m_inner(inner),
+          m_url(std::move(url)),
+          m_declared(declared)
     {
         open(QIODevice::WriteOnly);
     }
@@ -178,7 +180,8 @@ public:
 class CoverNetworkAccessManager : public QNetworkAccessManager {
 public:
     CoverNetworkAccessManager(int transferTimeoutMs, QObject *parent)
-        : QNetworkAccessManager(parent), m_transferTimeoutMs(transferTimeoutMs)
+        : QNetworkAccessManager(parent),
+          m_transferTimeoutMs(transferTimeoutMs)
     {
     }
 
@@ -196,8 +199,9 @@ protected:
         reply->setReadBufferSize(CoverNetworkFactory::MaximumCoverBytes + 64 * 1024);
         QPointer<QNetworkReply> guard(reply);
         auto refuseLarge = [guard](qint64 received, qint64 total) {
-            if (guard && (received > CoverNetworkFactory::MaximumCoverBytes
-                          || total > CoverNetworkFactory::MaximumCoverBytes))
+            if (guard
+                && (received > CoverNetworkFactory::MaximumCoverBytes
+                    || total > CoverNetworkFactory::MaximumCoverBytes))
                 guard->abort();
         };
         connect(reply, &QNetworkReply::downloadProgress, reply, refuseLarge);

@@ -122,7 +122,9 @@ void expect(const QJsonObject &o, QLatin1StringView key, QJsonValue::Type type)
     const QJsonValue v = o.value(key);
     if (isEmpty(v) || v.type() == type)
         return;
-    const char *expected = type == QJsonValue::String ? "文本" : type == QJsonValue::Double ? "数字" : "布尔值";
+    const char *expected = type == QJsonValue::String   ? "文本"
+                           : type == QJsonValue::Double ? "数字"
+                                                        : "布尔值";
     throwTypeError(key, v, expected);
 }
 

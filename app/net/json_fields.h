@@ -43,10 +43,8 @@ QList<T> objects(const QJsonArray &a, QLatin1StringView key, T (*build)(const QJ
 // A number as a 64-bit integer, fraction dropped; NaN or out of range throws.
 qint64 toInteger(double value, QLatin1StringView key);
 
-[[noreturn]] void throwTypeError(QLatin1StringView key, const QJsonValue &value,
-                                 const char *expected);
-[[noreturn]] void throwElementError(QLatin1StringView key, qsizetype index,
-                                    const QJsonValue &value);
+[[noreturn]] void throwTypeError(QLatin1StringView key, const QJsonValue &value, const char *expected);
+[[noreturn]] void throwElementError(QLatin1StringView key, qsizetype index, const QJsonValue &value);
 
 template<typename T>
 QList<T> objects(const QJsonArray &a, QLatin1StringView key, T (*build)(const QJsonObject &))

@@ -97,11 +97,16 @@ std::optional<TaskStatus> taskStatusFrom(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    if (*text == "queued"_L1) return TaskStatus::Queued;
-    if (*text == "running"_L1) return TaskStatus::Running;
-    if (*text == "done"_L1) return TaskStatus::Done;
-    if (*text == "failed"_L1) return TaskStatus::Failed;
-    if (*text == "canceled"_L1) return TaskStatus::Canceled;
+    if (*text == "queued"_L1)
+        return TaskStatus::Queued;
+    if (*text == "running"_L1)
+        return TaskStatus::Running;
+    if (*text == "done"_L1)
+        return TaskStatus::Done;
+    if (*text == "failed"_L1)
+        return TaskStatus::Failed;
+    if (*text == "canceled"_L1)
+        return TaskStatus::Canceled;
     return std::nullopt;
 }
 

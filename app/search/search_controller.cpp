@@ -67,7 +67,6 @@ QString SearchController::trimQuery(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-
 std::optional<qint64> SearchController::previewTaskId(const QList<DownloadTask> &tasks,
                                                       const QString &username)
 {
@@ -152,7 +151,8 @@ QCoro::Task<> SearchController::submitAsync(SearchResult hit, QString format)
     if (response.dropped)
         co_return;
     if (response.ok()) {
-        Notices::shared().show(Notices::submittedText(hit.title, response->position), Notices::SubmittedDurationMs);
+        Notices::shared().show(Notices::submittedText(hit.title, response->position),
+                               Notices::SubmittedDurationMs);
         AppState::shared().announceTaskSubmitted(); // the task list shows it at once
     }
     setSubmitting(false);
@@ -186,5 +186,6 @@ QCoro::Task<> SearchController::previewAsync(SearchResult hit)
     auto taskId = co_await run(previewTaskAsync(m_api, hit), Failure::AsNotice, u"预览失败: "_s);
     if (taskId.ok())
         Navigator::shared().open(
-            u"ReaderView"_s, {{u"taskId"_s, QString::number(*taskId)}, {u"title"_s, hit.title}, {u"bookId"_s, hit.bookId}});
+            u"ReaderView"_s,
+            {{u"taskId"_s, QString::number(*taskId)}, {u"title"_s, hit.title}, {u"bookId"_s, hit.bookId}});
 }

@@ -1,13 +1,13 @@
 #include "state/app_state.h"
 
-#include "net/api_service.h"
 #include "common/errors.h"
-#include "net/json_fields.h"
 #include "common/logging.h"
+#include "net/api_service.h"
+#include "net/json_fields.h"
 
+#include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJSEngine>
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -15,7 +15,9 @@ using namespace Qt::StringLiterals;
 
 AppState::AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
                    ApiService *api)
-    : m_prefs(std::move(prefs)), m_secrets(std::move(secrets)), m_api(api)
+    : m_prefs(std::move(prefs)),
+      m_secrets(std::move(secrets)),
+      m_api(api)
 {
     connect(m_api, &ApiService::requestSucceeded, this, &AppState::onRequestSucceeded);
 }
@@ -41,8 +43,7 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
 }
 
 std::unique_ptr<AppState> AppState::createForTesting(std::unique_ptr<PreferenceStore> prefs,
-                                                     std::unique_ptr<SecretStore> secrets,
-                                                     ApiService *api)
+                                                     std::unique_ptr<SecretStore> secrets, ApiService *api)
 {
     return std::unique_ptr<AppState>(new AppState(std::move(prefs), std::move(secrets), api));
 }

@@ -37,8 +37,7 @@ public:
 
     // Test seams: an instance with its own stores and service client.
     static std::unique_ptr<AppState> createForTesting(std::unique_ptr<PreferenceStore> prefs,
-                                                      std::unique_ptr<SecretStore> secrets,
-                                                      ApiService *api);
+                                                      std::unique_ptr<SecretStore> secrets, ApiService *api);
     // Replaces the stores of the shared instance (tests, and main() before start-up).
     void setStores(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets);
 
@@ -86,8 +85,7 @@ signals:
     void taskSubmitted();
 
 private:
-    AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets,
-             ApiService *api);
+    AppState(std::unique_ptr<PreferenceStore> prefs, std::unique_ptr<SecretStore> secrets, ApiService *api);
     QCoro::Task<> checkSession();
     void onRequestSucceeded();
 

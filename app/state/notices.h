@@ -2,9 +2,9 @@
 
 #include <QObject>
 
-#include <optional>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;

@@ -30,4 +30,3 @@ void ScreenController::showFailure(Failure failure, const QString &text)
     case Failure::ToCaller: break;
     }
 }
-

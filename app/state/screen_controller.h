@@ -42,7 +42,7 @@ private:
 // What became of a request a screen ran. `dropped`: the screen is gone or a newer request of
 // the same kind replaced this one; the caller then returns without touching the screen.
 // Otherwise it holds the value, or the failure's text (already shown as the caller asked).
-template <typename T>
+template<typename T>
 struct ScreenReply {
     bool dropped = false;
     std::optional<T> value;
@@ -54,7 +54,7 @@ struct ScreenReply {
 };
 
 // What a request of type QCoro::Task<T> holds in its ScreenReply: T, or nothing for void.
-template <typename T>
+template<typename T>
 using ReplyValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // The base of every screen's controller: the `loading` flag and the `error` text with their
@@ -92,7 +92,7 @@ protected:
     // started a newer request), the answer is dropped and nothing is shown. A failure is shown
     // as `failure` says, as `prefix` followed by its text form.
     // A request that answers nothing gives a ScreenReply<std::monostate>.
-    template <typename T>
+    template<typename T>
     QCoro::Task<ScreenReply<ReplyValue<T>>> run(QCoro::Task<T> request, Failure failure = Failure::InBanner,
                                                 QString prefix = {}, RequestGeneration::Ticket ticket = {})
     {

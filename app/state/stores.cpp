@@ -13,8 +13,8 @@ namespace {
 std::unique_ptr<QSettings> openSettings(const QString &iniPath, const QString &application)
 {
     if (iniPath.isEmpty())
-        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                           u"tarvo_novel"_s, application);
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, u"tarvo_novel"_s,
+                                           application);
     return std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
 

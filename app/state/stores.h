@@ -15,7 +15,7 @@
 // never reads, sends or deletes the real session.
 struct ProfileNames {
     QString settingsApplication; // QSettings application name (organisation "tarvo_novel")
-    QString keychainService;     // secret-store service name
+    QString keychainService; // secret-store service name
 };
 ProfileNames profileNames(const QString &origin);
 

@@ -26,29 +26,20 @@ struct SchemeValues {
 };
 
 constexpr SchemeValues SeedSchemeLight{
-    0xFF465D91, 0xFFFFFFFF, 0xFFD9E2FF, 0xFF2D4678,
-    0xFF575E71, 0xFFFFFFFF, 0xFFDBE2F9, 0xFF3F4759,
-    0xFFBA1A1A, 0xFFFFFFFF,
-    0xFFFAF9FF, 0xFF1A1B20, 0xFFE1E2EC, 0xFF44474F,
-    0xFFE8E7EF, 0xFF757780, 0xFFC5C6D0,
-    0xFF2F3036, 0xFFF1F0F7, 0xFFAFC6FF,
+    0xFF465D91, 0xFFFFFFFF, 0xFFD9E2FF, 0xFF2D4678, 0xFF575E71, 0xFFFFFFFF, 0xFFDBE2F9,
+    0xFF3F4759, 0xFFBA1A1A, 0xFFFFFFFF, 0xFFFAF9FF, 0xFF1A1B20, 0xFFE1E2EC, 0xFF44474F,
+    0xFFE8E7EF, 0xFF757780, 0xFFC5C6D0, 0xFF2F3036, 0xFFF1F0F7, 0xFFAFC6FF,
 };
 
 constexpr SchemeValues SeedSchemeDark{
-    0xFFAFC6FF, 0xFF132F60, 0xFF2D4678, 0xFFD9E2FF,
-    0xFFBFC6DC, 0xFF293042, 0xFF3F4759, 0xFFDBE2F9,
-    0xFFFFB4AB, 0xFF690005,
-    0xFF121318, 0xFFE2E2E9, 0xFF44474F, 0xFFC5C6D0,
-    0xFF282A2F, 0xFF8F9099, 0xFF44474F,
-    0xFFE2E2E9, 0xFF2F3036, 0xFF465D91,
+    0xFFAFC6FF, 0xFF132F60, 0xFF2D4678, 0xFFD9E2FF, 0xFFBFC6DC, 0xFF293042, 0xFF3F4759,
+    0xFFDBE2F9, 0xFFFFB4AB, 0xFF690005, 0xFF121318, 0xFFE2E2E9, 0xFF44474F, 0xFFC5C6D0,
+    0xFF282A2F, 0xFF8F9099, 0xFF44474F, 0xFFE2E2E9, 0xFF2F3036, 0xFF465D91,
 };
 
 constexpr size_t idx(ThemeRole role) { return static_cast<size_t>(role); }
 
-int blendChannel(int from, int to, qreal t)
-{
-    return qRound(from + (to - from) * t);
-}
+int blendChannel(int from, int to, qreal t) { return qRound(from + (to - from) * t); }
 
 QRgb blend(QRgb from, QRgb to, qreal t)
 {
@@ -94,8 +85,7 @@ ThemeColors AppTheme::build(bool light)
     return c;
 }
 
-AppTheme::AppTheme()
-    : m_from(build(false)), m_to(m_from), m_animation(new QVariantAnimation(this))
+AppTheme::AppTheme() : m_from(build(false)), m_to(m_from), m_animation(new QVariantAnimation(this))
 {
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
@@ -152,10 +142,7 @@ void AppTheme::setDayMode(bool dayMode)
     m_animation->start();
 }
 
-void AppTheme::sync()
-{
-    setDayMode(AppState::shared().dayMode());
-}
+void AppTheme::sync() { setDayMode(AppState::shared().dayMode()); }
 
 QColor AppTheme::withAlpha(const QColor &color, int alpha)
 {
@@ -175,8 +162,8 @@ void AppTheme::applyFont(QGuiApplication &app)
     // platform fallback may pick a Japanese one. The first family present wins.
     static const QStringList preferred{
         QStringLiteral("Microsoft YaHei UI"), // Windows
-        QStringLiteral("PingFang SC"),        // macOS
-        QStringLiteral("Noto Sans CJK SC"),   // Linux (fonts-noto-cjk)
+        QStringLiteral("PingFang SC"), // macOS
+        QStringLiteral("Noto Sans CJK SC"), // Linux (fonts-noto-cjk)
         QStringLiteral("Source Han Sans SC"),
     };
     // Qt takes the first of these families that is installed, resolving it only when text

@@ -37,14 +37,32 @@ inline constexpr DayNight TextSecondary{0xFF666666, 0xFF8B93A7};
 // colour scheme of the seed; the rest from the palette.
 enum class ThemeRole {
     // Material 3 scheme
-    Primary, OnPrimary, PrimaryContainer, OnPrimaryContainer,
-    Secondary, OnSecondary, SecondaryContainer, OnSecondaryContainer,
-    Error, OnError,
-    SchemeSurface, OnSurface, SurfaceVariant, OnSurfaceVariant,
-    SurfaceContainerHigh, Outline, OutlineVariant,
-    InverseSurface, InverseOnSurface, InversePrimary,
+    Primary,
+    OnPrimary,
+    PrimaryContainer,
+    OnPrimaryContainer,
+    Secondary,
+    OnSecondary,
+    SecondaryContainer,
+    OnSecondaryContainer,
+    Error,
+    OnError,
+    SchemeSurface,
+    OnSurface,
+    SurfaceVariant,
+    OnSurfaceVariant,
+    SurfaceContainerHigh,
+    Outline,
+    OutlineVariant,
+    InverseSurface,
+    InverseOnSurface,
+    InversePrimary,
     // palette
-    PageBackground, Surface, Border, TextPrimary, TextSecondary,
+    PageBackground,
+    Surface,
+    Border,
+    TextPrimary,
+    TextSecondary,
     Count
 };
 

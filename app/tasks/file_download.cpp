@@ -29,8 +29,8 @@ bool isDeviceName(const QString &name)
     static const QStringList devices{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
     if (devices.contains(base))
         return true;
-    return base.size() == 4 && (base.startsWith("COM"_L1) || base.startsWith("LPT"_L1))
-           && base[3] >= u'1' && base[3] <= u'9';
+    return base.size() == 4 && (base.startsWith("COM"_L1) || base.startsWith("LPT"_L1)) && base[3] >= u'1'
+           && base[3] <= u'9';
 }
 
 // Cuts `text` to at most `bytes` UTF-8 bytes, at a character boundary.
@@ -39,7 +39,8 @@ QString cutToUtf8Bytes(const QString &text, qsizetype bytes)
     qsizetype used = 0;
     qsizetype end = 0;
     while (end < text.size()) {
-        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
         const qsizetype units = pair ? 2 : 1;
         const qsizetype size = QStringView(text).mid(end, units).toUtf8().size();
         if (used + size > bytes)
@@ -116,8 +117,9 @@ SaveDialogOptions saveDialogOptions(const DownloadTask &task)
     return options;
 }
 
-QCoro::Task<std::unique_ptr<QTemporaryFile>> fetchToTemporaryFile(
-    QUrl url, int inactivityMs, std::function<void(QNetworkReply *)> started, qint64 maximumBytes)
+QCoro::Task<std::unique_ptr<QTemporaryFile>>
+fetchToTemporaryFile(QUrl url, int inactivityMs, std::function<void(QNetworkReply *)> started,
+                     qint64 maximumBytes)
 {
     auto file = std::make_unique<QTemporaryFile>();
     if (!file->open())

@@ -48,7 +48,6 @@ public:
     using TarvoError::TarvoError;
 };
 
-
 class QNetworkReply;
 
 // The largest file a save accepts; a larger body is refused as soon as it is seen.
@@ -62,9 +61,9 @@ inline constexpr qint64 MaximumDownloadBytes = qint64(1) << 30;
 // fails after `inactivityMs` without a byte; a slow but moving transfer goes on. `started`
 // is told the reply, so that the caller can abort it (which ends here with the reply's
 // cancel error).
-QCoro::Task<std::unique_ptr<QTemporaryFile>> fetchToTemporaryFile(
-    QUrl url, int inactivityMs, std::function<void(QNetworkReply *)> started = {},
-    qint64 maximumBytes = MaximumDownloadBytes);
+QCoro::Task<std::unique_ptr<QTemporaryFile>>
+fetchToTemporaryFile(QUrl url, int inactivityMs, std::function<void(QNetworkReply *)> started = {},
+                     qint64 maximumBytes = MaximumDownloadBytes);
 
 // Writes everything `source` holds to `path` through QSaveFile: an existing file is replaced
 // only when every byte is written, and a failed write leaves no new file behind.

@@ -28,7 +28,8 @@ QList<FinishedTask> FinishedTasksWatch::update(const QList<DownloadTask> &tasks,
         if (isFinished(task.state) && wasOpen && !now.announced && !owner.isEmpty()
             && task.username.value_or(QString()).toLower() == owner) {
             const bool failed = task.state == TaskStatus::Failed;
-            finished.append({task.id, taskName(task), failed, failed ? task.error.value_or(QString()) : QString()});
+            finished.append(
+                {task.id, taskName(task), failed, failed ? task.error.value_or(QString()) : QString()});
             now.announced = true;
         }
         seen.insert(task.id, now);

@@ -3,33 +3,34 @@
 #include "common/bidi.h"
 #include "common/desktop_notifier.h"
 
+#include "common/errors.h"
+#include "common/logging.h"
 #include "net/api_service.h"
 #include "net/service_url.h"
 #include "state/app_state.h"
-#include "common/errors.h"
-#include "common/logging.h"
 #include "state/navigator.h"
 #include "state/notices.h"
 
 #include <QDir>
 
-#include <algorithm>
-#include <QStandardPaths>
-#include <QNetworkReply>
 #include <QFuture>
+#include <QNetworkReply>
 #include <QPromise>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThreadPool>
+#include <algorithm>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
 
-
 TasksController::TasksController(QObject *parent) : TasksController(AppState::shared(), parent) {}
 
 TasksController::TasksController(AppState &state, QObject *parent)
-    : ScreenController(parent), m_state(state), m_model(this)
+    : ScreenController(parent),
+      m_state(state),
+      m_model(this)
 {
     m_refreshTimer.setInterval(RefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TasksController::load);
@@ -206,7 +207,8 @@ void TasksController::cancel(int row)
     const std::optional<DownloadTask> task = m_model.taskAt(row);
     if (!task)
         return;
-    emit cancelRequested(QString::number(task->id), u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
+    emit cancelRequested(QString::number(task->id),
+                         u"确定取消「"_s + bidiIsolate(taskName(*task)) + u"」吗？"_s);
 }
 
 void TasksController::confirmCancelKey(const QString &taskKey)
@@ -241,7 +243,8 @@ QCoro::Task<> TasksController::retryAsync(DownloadTask task)
     m_retrying.insert(id);
     // The same book in the same format, as the search screen submits it.
     const QString format = task.format.value_or(u"txt"_s).toLower();
-    auto response = co_await run(m_state.api().submitTask(*task.bookId, format), Failure::AsNotice, u"提交失败: "_s);
+    auto response =
+        co_await run(m_state.api().submitTask(*task.bookId, format), Failure::AsNotice, u"提交失败: "_s);
     if (response.dropped)
         co_return;
     m_retrying.remove(id);
@@ -376,9 +379,9 @@ void TasksController::requestNextSaveDialog()
     const SaveDialogOptions &options = m_saveQueue.first().options;
     // The dialog starts in the folder last saved to, with the suggested name in it.
     const QString folder = saveFolder();
-    emit saveDialogRequested(options.suggestedName, QUrl::fromLocalFile(QDir(folder).filePath(options.suggestedName)),
-                             options.nameFilter(), options.extension, options.mimeType,
-                             QUrl::fromLocalFile(folder));
+    emit saveDialogRequested(
+        options.suggestedName, QUrl::fromLocalFile(QDir(folder).filePath(options.suggestedName)),
+        options.nameFilter(), options.extension, options.mimeType, QUrl::fromLocalFile(folder));
 }
 
 void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)
@@ -396,7 +399,8 @@ void TasksController::answerSaveDialog(const QUrl &file, const QUrl &folder)
         // Asked here, once, on every platform (the dialog's own question is off). A folder
         // is not replaced: writing to it fails and says so.
         m_replacePath = path;
-        emit replaceRequested(u"「"_s + bidiIsolate(QFileInfo(path).fileName()) + u"」已存在，要替换它吗？"_s);
+        emit replaceRequested(u"「"_s + bidiIsolate(QFileInfo(path).fileName())
+                              + u"」已存在，要替换它吗？"_s);
         return;
     }
     finishSaveDialog(path);
@@ -410,7 +414,8 @@ QString TasksController::resolveSavePath(const QUrl &file, const QString &folder
     // A full path typed into the name field lands after the folder, joined by a doubled
     // separator ("/home/u/Downloads//tmp/book.txt"): the typed path is meant.
     const QString folderPrefix = QDir::fromNativeSeparators(folder) + u"//"_s;
-    if (!folder.isEmpty() && path.startsWith(folderPrefix) && !QDir::isRelativePath(path.mid(folderPrefix.size() - 1)))
+    if (!folder.isEmpty() && path.startsWith(folderPrefix)
+        && !QDir::isRelativePath(path.mid(folderPrefix.size() - 1)))
         path = path.mid(folderPrefix.size() - 1);
     if (QDir::isRelativePath(path))
         path = QDir(folder).filePath(path);

@@ -8,9 +8,9 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -130,7 +130,10 @@ public:
     Q_INVOKABLE void retry(int row);
     QCoro::Task<> retryAsync(DownloadTask task);
 
-    void setRefreshIntervalForTesting(std::chrono::milliseconds interval) { m_refreshTimer.setInterval(interval); }
+    void setRefreshIntervalForTesting(std::chrono::milliseconds interval)
+    {
+        m_refreshTimer.setInterval(interval);
+    }
     bool isRefreshing() const { return m_refreshTimer.isActive(); }
     void setInactivityTimeoutForTesting(int ms) { m_inactivityMs = ms; }
 

@@ -287,8 +287,9 @@ bool fillHistory(quint16 port, const QByteArray &adminCookie, int count)
             constexpr int kCalls = 200;
             for (int i = 0; i < kCalls; ++i)
                 blocking(c, "GET", "/api/tasks", adminCookie, {});
-            std::printf("history: %d tasks, /api/tasks is %lld bytes, %.2f ms per call from one client\n", count,
-                        static_cast<long long>(body.size()), double(clock.nsecsElapsed()) / 1e6 / kCalls);
+            std::printf("history: %d tasks, /api/tasks is %lld bytes, %.2f ms per call from one client\n",
+                        count, static_cast<long long>(body.size()),
+                        double(clock.nsecsElapsed()) / 1e6 / kCalls);
             return true;
         }
         QElapsedTimer wait;
@@ -314,8 +315,8 @@ int main(int argc, char *argv[])
     const int seconds = option(u"--seconds"_s, flood ? u"20"_s : u"40"_s).toInt();
 
     if (args.contains(u"names"_s))
-        return runNames(port, option(u"--count"_s, u"300"_s).toInt(), option(u"--length"_s, u"60000"_s).toInt(),
-                        option(u"--clients"_s, u"4"_s).toInt());
+        return runNames(port, option(u"--count"_s, u"300"_s).toInt(),
+                        option(u"--length"_s, u"60000"_s).toInt(), option(u"--clients"_s, u"4"_s).toInt());
 
     // Setup: ten users (flood: one), each signed in once; the sessions are shared by the clients.
     Connection setup(port);
@@ -328,7 +329,8 @@ int main(int argc, char *argv[])
     if (args.contains(u"guesses"_s))
         return runGuesses(port, adminCookie, option(u"--clients"_s, u"40"_s).toInt());
     const int clients = option(u"--clients"_s, flood ? u"4"_s : u"200"_s).toInt();
-    if (const int history = option(u"--history"_s, u"0"_s).toInt(); history > 0 && !fillHistory(port, adminCookie, history))
+    if (const int history = option(u"--history"_s, u"0"_s).toInt();
+        history > 0 && !fillHistory(port, adminCookie, history))
         return 1;
     const int users = flood ? 1 : 10;
     QList<QByteArray> cookies;
@@ -408,7 +410,8 @@ int main(int argc, char *argv[])
     if (flood)
         probe.print("/api/site probe", elapsed);
     if (servicePid > 0 && serviceCpuBefore >= 0 && !stats.latenciesMs.empty())
-        std::printf("the service used %lld ms of CPU time: %.3f ms per request\n", static_cast<long long>(serviceCpu),
+        std::printf("the service used %lld ms of CPU time: %.3f ms per request\n",
+                    static_cast<long long>(serviceCpu),
                     double(serviceCpu) / double(stats.latenciesMs.size()));
     std::fflush(stdout);
     connections.clear();

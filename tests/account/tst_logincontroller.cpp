@@ -1,14 +1,14 @@
 // LoginController's submit against the scripted server: input checks, both modes, refusals,
 // failures, success with the session saved, and a page closed while its request is out.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
-#include "coro_test.h"
-#include "common/errors.h"
-#include "memory_secret_store.h"
-#include "session_fixture.h"
-#include "test_server.h"
 #include "account/login_controller.h"
+#include "common/errors.h"
+#include "coro_test.h"
+#include "memory_secret_store.h"
+#include "net/api_service.h"
+#include "session_fixture.h"
+#include "state/app_state.h"
+#include "test_server.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -28,7 +28,6 @@ const QByteArray SignedIn = R"({"ok":true,"user":{"username":"bob","is_admin":fa
 
 class LoginControllerTest : public QObject, protected SessionFixture {
     Q_OBJECT
-
 
     std::unique_ptr<LoginController> makeView(const QString &username, const QString &password)
     {
@@ -143,7 +142,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("ok false with error") << R"({"ok":false,"error":"用户名已存在"})"_ba << u"用户名已存在"_s;
+        QTest::newRow("ok false with error")
+            << R"({"ok":false,"error":"用户名已存在"})"_ba << u"用户名已存在"_s;
         QTest::newRow("empty error text") << R"({"error":""})"_ba << u""_s;
         QTest::newRow("no error") << R"({"ok":true})"_ba << u"操作失败"_s;
         QTest::newRow("user null") << R"({"user":null})"_ba << u"操作失败"_s;

@@ -2,9 +2,9 @@
 // so: the load sequence and its failures, overlapping loads, the settings body, every
 // command's success and failure, and replies that arrive after the page was closed.
 
-#include "net/api_service.h"
 #include "admin/admin_panel_controller.h"
 #include "admin/admin_panel_users_model.h"
+#include "net/api_service.h"
 #include "state/notices.h"
 #include "test_server.h"
 
@@ -707,8 +707,9 @@ private slots:
         QVERIFY(m_server->waitFor(1));
 
         m_page.reset();
-        m_server->answer(0, Response::json(fails ? 500 : 200,
-                                           fails ? R"({"error":"x"})"_ba : (operation == u"load" ? InfoJson : Ok)));
+        m_server->answer(0,
+                         Response::json(fails ? 500 : 200, fails ? R"({"error":"x"})"_ba
+                                                                 : (operation == u"load" ? InfoJson : Ok)));
         QTest::qWait(150);
         QVERIFY(notices().isEmpty());
         QCOMPARE(m_server->requests().size(), 1); // no reload, no next load step

@@ -2,9 +2,9 @@
 // service: the Mine view's entry by role, the loaded body, the dialogs (cancel, Escape and a
 // tap outside send nothing), the error banner with its retry, and 5,000 accounts.
 
-#include "state/app_state.h"
 #include "memory_secret_store.h"
 #include "quick_find.h"
+#include "state/app_state.h"
 #include "test_server.h"
 
 #include <QJsonDocument>

@@ -19,7 +19,8 @@ private slots:
         QTest::newRow("right-to-left override") << u"\u202Eevil"_s << u"\u2068\u202Eevil\u2069"_s;
         QTest::newRow("stray pop isolate dropped") << u"a\u2069b"_s << u"\u2068ab\u2069"_s;
         QTest::newRow("balanced isolate kept") << u"\u2067x\u2069"_s << u"\u2068\u2067x\u2069\u2069"_s;
-        QTest::newRow("closes only what it opened") << u"\u2066x\u2069\u2069y"_s << u"\u2068\u2066x\u2069y\u2069"_s;
+        QTest::newRow("closes only what it opened")
+            << u"\u2066x\u2069\u2069y"_s << u"\u2068\u2066x\u2069y\u2069"_s;
     }
 
     void testIsolate()

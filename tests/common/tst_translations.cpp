@@ -19,12 +19,17 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("chinese");
         // The standard buttons and the file dialog's own words.
-        QTest::newRow("Cancel button") << "QPlatformTheme"_ba << "Cancel"_ba << u"取消"_s;
-        QTest::newRow("Save button") << "QPlatformTheme"_ba << "Save"_ba << u"保存"_s;
-        QTest::newRow("Open button") << "QPlatformTheme"_ba << "Open"_ba << u"打开"_s;
+        QTest::newRow("Cancel button") << "QPlatformTheme"_ba
+                                       << "Cancel"_ba << u"取消"_s;
+        QTest::newRow("Save button") << "QPlatformTheme"_ba
+                                     << "Save"_ba << u"保存"_s;
+        QTest::newRow("Open button") << "QPlatformTheme"_ba
+                                     << "Open"_ba << u"打开"_s;
         // Qt's own file dialog (where the desktop has none): words Qt's catalogue leaves out.
-        QTest::newRow("file dialog, name") << "FileDialog"_ba << "File name"_ba << u"文件名"_s;
-        QTest::newRow("file dialog, filter") << "FileDialog"_ba << "Filter"_ba << u"文件类型"_s;
+        QTest::newRow("file dialog, name") << "FileDialog"_ba
+                                           << "File name"_ba << u"文件名"_s;
+        QTest::newRow("file dialog, filter") << "FileDialog"_ba
+                                             << "Filter"_ba << u"文件类型"_s;
     }
     void qtTextsAreChinese()
     {

@@ -14,8 +14,7 @@
 namespace tarvotest {
 
 // One running tarvo-devservice process on a free loopback port.
-class DevService
-{
+class DevService {
 public:
     DevService() = default;
     ~DevService();
@@ -34,8 +33,7 @@ private:
     QByteArray m_output;
 };
 
-struct HttpReply
-{
+struct HttpReply {
     int status = 0;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -47,8 +45,7 @@ struct HttpReply
 };
 
 // An HTTP client with its own cookie jar: one client is one signed-in user.
-class Client
-{
+class Client {
 public:
     explicit Client(const QUrl &baseUrl);
 
@@ -86,10 +83,10 @@ QList<HttpReply> sendAtOnce(const QUrl &baseUrl, const QList<QByteArray> &reques
 QList<HttpReply> sendPipelined(const QUrl &baseUrl, const QList<QByteArray> &requests, int timeoutMs = 30000);
 
 // Known sample books.
-inline const QString kBookShanhai = QStringLiteral("7351204400100001");   // 山海笔记, 24 chapters
-inline const QString kBookSnow = QStringLiteral("7351204400100032");      // 书店打烊以后, 10 chapters, no cover
-inline const QString kBookFailing = QStringLiteral("7351204400100033");   // fails at chapter 7
-inline const QString kBookDelisted = QStringLiteral("7351204400100034");  // fails at the table of contents
+inline const QString kBookShanhai = QStringLiteral("7351204400100001"); // 山海笔记, 24 chapters
+inline const QString kBookSnow = QStringLiteral("7351204400100032"); // 书店打烊以后, 10 chapters, no cover
+inline const QString kBookFailing = QStringLiteral("7351204400100033"); // fails at chapter 7
+inline const QString kBookDelisted = QStringLiteral("7351204400100034"); // fails at the table of contents
 inline const QString kAdminPassword = QStringLiteral("admin-secret-1");
 
 // A service with administrator "admin" (password kAdminPassword).

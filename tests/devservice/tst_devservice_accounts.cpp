@@ -206,9 +206,10 @@ private Q_SLOTS:
         QVERIFY(service.start());
         QCOMPARE(Client(service.baseUrl()).registerUser(u"target"_s, u"right-password"_s).status, 200);
         const auto login = [](const QString &password) {
-            return rawRequest("POST", "/api/login",
-                              QJsonDocument(QJsonObject{{u"username"_s, u"target"_s}, {u"password"_s, password}})
-                                  .toJson(QJsonDocument::Compact));
+            return rawRequest(
+                "POST", "/api/login",
+                QJsonDocument(QJsonObject{{u"username"_s, u"target"_s}, {u"password"_s, password}})
+                    .toJson(QJsonDocument::Compact));
         };
         // Forty guesses under way at the same moment, the right password among the last.
         QList<QByteArray> requests;
@@ -260,9 +261,9 @@ private Q_SLOTS:
             QCOMPARE(reply.error(), u"用户名长度应为 2 到 32 个字符"_s);
         }
         // Even without a password: the name is looked at first.
-        const HttpReply noPassword = client.send(
-            "POST", u"/api/login"_s,
-            QJsonDocument(QJsonObject{{u"username"_s, huge}}).toJson(QJsonDocument::Compact));
+        const HttpReply noPassword =
+            client.send("POST", u"/api/login"_s,
+                        QJsonDocument(QJsonObject{{u"username"_s, huge}}).toJson(QJsonDocument::Compact));
         QCOMPARE(noPassword.status, 400);
         QCOMPARE(noPassword.error(), u"用户名长度应为 2 到 32 个字符"_s);
     }
@@ -284,7 +285,8 @@ private Q_SLOTS:
             QTest::addRow("admin + U+%04X", uint(mark)) << name << 400 << invisible;
         }
         QTest::newRow("STRASSE next to straße")
-            << u"STRASSE"_s << 409 << u"用户名“STRASSE”与一个已有的用户名只有大小写或全角、半角等写法上的区别"_s;
+            << u"STRASSE"_s << 409
+            << u"用户名“STRASSE”与一个已有的用户名只有大小写或全角、半角等写法上的区别"_s;
         QTest::newRow("capital sharp s") << u"STRAẞE"_s << 409 << u"用户名“STRAẞE”"_s;
         QTest::newRow("Cyrillic a in admin")
             << u"аdmin"_s << 400 << u"用户名不能在同一个词里混用不同的文字"_s;

@@ -7,8 +7,7 @@
 using namespace tarvotest;
 using namespace Qt::StringLiterals;
 
-class DevServiceAdminTest : public QObject
-{
+class DevServiceAdminTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -43,7 +42,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
-        const QByteArray payload = R"({"username":"admin","password":"x-123456","title":"t","max_queue_len":1})";
+        const QByteArray payload =
+            R"({"username":"admin","password":"x-123456","title":"t","max_queue_len":1})";
         Client anonymous(m_service.baseUrl());
         const HttpReply noSession = anonymous.send(method, path, payload);
         QCOMPARE(noSession.status, 401);
@@ -60,10 +60,12 @@ private Q_SLOTS:
     {
         QVERIFY(m_user->submit(kBookSnow, u"txt"_s) > 0);
         const QJsonObject info = m_admin->get(u"/api/admin/info"_s).object();
-        for (const QString &key : {u"queued"_s, u"running"_s, u"tasks"_s, u"users"_s, u"max_queue_len"_s,
-                                   u"rate_limit_per_ip"_s, u"rate_limit_window_min"_s, u"download_ttl_hours"_s})
+        for (const QString &key :
+             {u"queued"_s, u"running"_s, u"tasks"_s, u"users"_s, u"max_queue_len"_s, u"rate_limit_per_ip"_s,
+              u"rate_limit_window_min"_s, u"download_ttl_hours"_s})
             QVERIFY2(info.value(key).isDouble(), qPrintable(key));
-        for (const QString &key : {u"tomato_addr"_s, u"site_title"_s, u"site_owner"_s, u"data_dir"_s, u"app_addr"_s})
+        for (const QString &key :
+             {u"tomato_addr"_s, u"site_title"_s, u"site_owner"_s, u"data_dir"_s, u"app_addr"_s})
             QVERIFY2(info.value(key).isString(), qPrintable(key));
         QCOMPARE(info.value(u"users"_s).toInt(), 2);
         QCOMPARE(info.value(u"tasks"_s).toInt(), 1);
@@ -75,9 +77,9 @@ private Q_SLOTS:
     void testSettingsRoundTrip()
     {
         const QJsonObject form{
-            {u"site_title"_s, u"我的书站"_s}, {u"site_owner"_s, u"站长甲"_s},   {u"site_notice"_s, u""_s},
-            {u"site_version"_s, u"2.1"_s},   {u"max_queue_len"_s, 30},        {u"download_ttl_hours"_s, 48},
-            {u"disabled"_s, false},          {u"maintenance"_s, false},
+            {u"site_title"_s, u"我的书站"_s}, {u"site_owner"_s, u"站长甲"_s}, {u"site_notice"_s, u""_s},
+            {u"site_version"_s, u"2.1"_s},    {u"max_queue_len"_s, 30},       {u"download_ttl_hours"_s, 48},
+            {u"disabled"_s, false},           {u"maintenance"_s, false},
         };
         const HttpReply saved = m_admin->post(u"/api/admin/settings"_s, form);
         QCOMPARE(saved.status, 200);
@@ -99,31 +101,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("queue zero") << QByteArray(R"({"site_title":"新","max_queue_len":0})")
                                     << u"队列上限必须在 1 到 1000 之间"_s;
-        QTest::newRow("queue negative") << QByteArray(R"({"max_queue_len":-5})") << u"队列上限必须在 1 到 1000 之间"_s;
-        QTest::newRow("queue text") << QByteArray(R"({"max_queue_len":"50"})") << u"字段“max_queue_len”必须是整数"_s;
-        QTest::newRow("queue fraction") << QByteArray(R"({"max_queue_len":2.5})") << u"字段“max_queue_len”必须是整数"_s;
-        QTest::newRow("ttl zero") << QByteArray(R"({"download_ttl_hours":0})") << u"下载保留小时数必须在 1 到 8760 之间"_s;
-        QTest::newRow("flag text") << QByteArray(R"({"disabled":"yes"})") << u"字段“disabled”必须是布尔值（true 或 false）"_s;
+        QTest::newRow("queue negative")
+            << QByteArray(R"({"max_queue_len":-5})") << u"队列上限必须在 1 到 1000 之间"_s;
+        QTest::newRow("queue text") << QByteArray(R"({"max_queue_len":"50"})")
+                                    << u"字段“max_queue_len”必须是整数"_s;
+        QTest::newRow("queue fraction")
+            << QByteArray(R"({"max_queue_len":2.5})") << u"字段“max_queue_len”必须是整数"_s;
+        QTest::newRow("ttl zero") << QByteArray(R"({"download_ttl_hours":0})")
+                                  << u"下载保留小时数必须在 1 到 8760 之间"_s;
+        QTest::newRow("flag text") << QByteArray(R"({"disabled":"yes"})")
+                                   << u"字段“disabled”必须是布尔值（true 或 false）"_s;
         QTest::newRow("title number") << QByteArray(R"({"site_title":5})") << u"字段“site_title”必须是文本"_s;
         QTest::newRow("title empty") << QByteArray(R"({"site_title":"  "})") << u"站点名称不能为空"_s;
         QTest::newRow("unknown key") << QByteArray(R"({"theme":"dark"})") << u"未知的设置项“theme”"_s;
         QTest::newRow("not object") << QByteArray("[1]") << u"请求体必须是 JSON 对象"_s;
         // Texts every client shows: no control characters, no reordering, one line where one is meant.
-        QTest::newRow("title with NUL") << QByteArray(R"({"site_title":"书站\u0000"})")
-                                        << u"站点名称不能包含控制字符或文字方向控制符"_s;
-        QTest::newRow("title with BEL") << QByteArray(R"({"site_title":"书\u0007站"})")
-                                        << u"站点名称不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title with NUL")
+            << QByteArray(R"({"site_title":"书站\u0000"})") << u"站点名称不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title with BEL")
+            << QByteArray(R"({"site_title":"书\u0007站"})") << u"站点名称不能包含控制字符或文字方向控制符"_s;
         QTest::newRow("title with RLO") << QByteArray(R"({"site_title":"书站\u202egpj.exe"})")
                                         << u"站点名称不能包含控制字符或文字方向控制符"_s;
-        QTest::newRow("owner with C1") << QByteArray(R"({"site_owner":"站长\u009b31m"})")
-                                       << u"站长不能包含控制字符或文字方向控制符"_s;
-        QTest::newRow("version with escape") << QByteArray(R"({"site_version":"1.0\u001bc"})")
-                                             << u"版本号不能包含控制字符或文字方向控制符"_s;
-        QTest::newRow("title on two lines") << QByteArray(R"({"site_title":"书\n站"})") << u"站点名称不能包含换行"_s;
+        QTest::newRow("owner with C1")
+            << QByteArray(R"({"site_owner":"站长\u009b31m"})") << u"站长不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("version with escape")
+            << QByteArray(R"({"site_version":"1.0\u001bc"})") << u"版本号不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("title on two lines")
+            << QByteArray(R"({"site_title":"书\n站"})") << u"站点名称不能包含换行"_s;
         QTest::newRow("notice with bidi isolate") << QByteArray(R"({"site_notice":"第一行\n\u2067第二行"})")
                                                   << u"公告不能包含控制字符或文字方向控制符"_s;
-        QTest::newRow("notice with NUL") << QByteArray(R"({"site_notice":"a\u0000b"})")
-                                         << u"公告不能包含控制字符或文字方向控制符"_s;
+        QTest::newRow("notice with NUL")
+            << QByteArray(R"({"site_notice":"a\u0000b"})") << u"公告不能包含控制字符或文字方向控制符"_s;
     }
 
     void testNoticeKeepsItsLines()
@@ -149,10 +157,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, title);
         QFETCH(QString, error);
-        const HttpReply reply = m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"plain"_s}, {u"title"_s, title}});
+        const HttpReply reply =
+            m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"plain"_s}, {u"title"_s, title}});
         QCOMPARE(reply.status, 400);
         QCOMPARE(reply.error(), error);
-        QCOMPARE(m_user->get(u"/api/me"_s).object().value(u"user"_s).toObject().value(u"title"_s).toString(), QString());
+        QCOMPARE(m_user->get(u"/api/me"_s).object().value(u"user"_s).toObject().value(u"title"_s).toString(),
+                 QString());
     }
 
     void testSettingsRefusals()
@@ -170,7 +180,8 @@ private Q_SLOTS:
     {
         auto usernames = [this] {
             QStringList names;
-            for (const QJsonValue &u : m_admin->get(u"/api/admin/users"_s).object().value(u"items"_s).toArray())
+            for (const QJsonValue &u :
+                 m_admin->get(u"/api/admin/users"_s).object().value(u"items"_s).toArray())
                 names << u.toObject().value(u"username"_s).toString();
             return names;
         };
@@ -178,18 +189,33 @@ private Q_SLOTS:
         const QJsonObject newUser{{u"username"_s, u"小明"_s}, {u"password"_s, u"xiaoming-1"_s}};
         QCOMPARE(m_admin->post(u"/api/admin/create-user"_s, newUser).status, 200);
         QCOMPARE(m_admin->post(u"/api/admin/create-user"_s, newUser).status, 409);
-        QCOMPARE(m_admin->post(u"/api/admin/create-user"_s, {{u"username"_s, u"短密码"_s}, {u"password"_s, u"1"_s}}).status, 400);
+        QCOMPARE(
+            m_admin
+                ->post(u"/api/admin/create-user"_s, {{u"username"_s, u"短密码"_s}, {u"password"_s, u"1"_s}})
+                .status,
+            400);
         QCOMPARE(usernames(), (QStringList{u"admin"_s, u"plain"_s, u"小明"_s}));
 
         Client xiaoming(m_service.baseUrl());
         QCOMPARE(xiaoming.login(u"小明"_s, u"xiaoming-1"_s).status, 200);
 
-        QCOMPARE(m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"小明"_s}, {u"title"_s, u"书虫"_s}}).status, 200);
-        QCOMPARE(xiaoming.get(u"/api/me"_s).object().value(u"user"_s).toObject().value(u"title"_s).toString(), u"书虫"_s);
-        QCOMPARE(m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"nobody"_s}, {u"title"_s, u"x"_s}}).status, 404);
+        QCOMPARE(
+            m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"小明"_s}, {u"title"_s, u"书虫"_s}})
+                .status,
+            200);
+        QCOMPARE(xiaoming.get(u"/api/me"_s).object().value(u"user"_s).toObject().value(u"title"_s).toString(),
+                 u"书虫"_s);
+        QCOMPARE(
+            m_admin->post(u"/api/admin/set-title"_s, {{u"username"_s, u"nobody"_s}, {u"title"_s, u"x"_s}})
+                .status,
+            404);
 
         // A new password ends the user's sessions; the old password stops working.
-        QCOMPARE(m_admin->post(u"/api/admin/set-password"_s, {{u"username"_s, u"小明"_s}, {u"password"_s, u"xiaoming-2"_s}}).status, 200);
+        QCOMPARE(m_admin
+                     ->post(u"/api/admin/set-password"_s,
+                            {{u"username"_s, u"小明"_s}, {u"password"_s, u"xiaoming-2"_s}})
+                     .status,
+                 200);
         QCOMPARE(xiaoming.get(u"/api/me"_s).status, 401);
         QCOMPARE(Client(m_service.baseUrl()).login(u"小明"_s, u"xiaoming-1"_s).status, 400);
         QCOMPARE(xiaoming.login(u"小明"_s, u"xiaoming-2"_s).status, 200);
@@ -224,13 +250,15 @@ private Q_SLOTS:
     void testSiteDisabled()
     {
         QCOMPARE(m_admin->post(u"/api/admin/settings"_s, {{u"disabled"_s, true}}).status, 200);
-        QCOMPARE(Client(m_service.baseUrl()).get(u"/api/site"_s).object().value(u"disabled"_s).toBool(), true);
+        QCOMPARE(Client(m_service.baseUrl()).get(u"/api/site"_s).object().value(u"disabled"_s).toBool(),
+                 true);
         const QString closed = u"站点已关闭，暂停服务"_s;
         Client anonymous(m_service.baseUrl());
         QCOMPARE(anonymous.get(u"/api/search?q=abc"_s).status, 503);
         QCOMPARE(anonymous.get(u"/api/search?q=abc"_s).error(), closed);
         QCOMPARE(m_user->get(u"/api/tasks"_s).error(), closed);
-        QCOMPARE(m_user->post(u"/api/tasks"_s, {{u"book_id"_s, kBookSnow}, {u"format"_s, u"txt"_s}}).status, 503);
+        QCOMPARE(m_user->post(u"/api/tasks"_s, {{u"book_id"_s, kBookSnow}, {u"format"_s, u"txt"_s}}).status,
+                 503);
         QCOMPARE(anonymous.registerUser(u"newbie"_s, u"newbie-pw"_s).status, 503);
         const HttpReply login = anonymous.login(u"plain"_s, u"plain-pw"_s);
         QCOMPARE(login.status, 503);
@@ -246,7 +274,8 @@ private Q_SLOTS:
     {
         QCOMPARE(m_admin->post(u"/api/admin/settings"_s, {{u"maintenance"_s, true}}).status, 200);
         const QString message = u"站点维护中，暂停注册和提交新任务"_s;
-        const HttpReply submit = m_user->post(u"/api/tasks"_s, {{u"book_id"_s, kBookSnow}, {u"format"_s, u"txt"_s}});
+        const HttpReply submit =
+            m_user->post(u"/api/tasks"_s, {{u"book_id"_s, kBookSnow}, {u"format"_s, u"txt"_s}});
         QCOMPARE(submit.status, 503);
         QCOMPARE(submit.error(), message);
         Client anonymous(m_service.baseUrl());

@@ -27,8 +27,7 @@ QStringList titles(const HttpReply &reply)
 
 } // namespace
 
-class DevServiceBooksTest : public QObject
-{
+class DevServiceBooksTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -82,11 +81,13 @@ private Q_SLOTS:
         QTest::newRow("padded with spaces") << u"  长安夜行  "_s << QStringList{u"长安夜行录"_s};
         QTest::newRow("exact id") << u"7351204400100005"_s << QStringList{u"剑起青萍"_s};
         QTest::newRow("share link")
-            << u"https://novel.example/share/book?book_id=7351204400100005&from=copy"_s << QStringList{u"剑起青萍"_s};
-        QTest::newRow("share text with link") << u"我在读《某书》，快来看 https://m.example/b/7351204400100021?x=1"_s
-                                              << QStringList{u"少年游"_s};
-        QTest::newRow("link without known id") << u"https://novel.example/share/book?book_id=123456789"_s
-                                               << QStringList{};
+            << u"https://novel.example/share/book?book_id=7351204400100005&from=copy"_s
+            << QStringList{u"剑起青萍"_s};
+        QTest::newRow("share text with link")
+            << u"我在读《某书》，快来看 https://m.example/b/7351204400100021?x=1"_s
+            << QStringList{u"少年游"_s};
+        QTest::newRow("link without known id")
+            << u"https://novel.example/share/book?book_id=123456789"_s << QStringList{};
         QTest::newRow("unknown title") << u"不存在的书名"_s << QStringList{};
         QTest::newRow("part of an id") << u"73512044"_s << QStringList{};
     }
@@ -108,8 +109,8 @@ private Q_SLOTS:
         Client client(m_service.baseUrl());
         const HttpReply reply = client.get(u"/api/search?q=+%E5%B1%B1%E6%B5%B7+"_s);
         QCOMPARE(titles(reply), QStringList{u"山海笔记"_s});
-        const HttpReply link = client.get(
-            u"/api/search?q=https%3A%2F%2Fx.example%2Fshare%3Fid%3D7351204400100002%26s%3D1"_s);
+        const HttpReply link =
+            client.get(u"/api/search?q=https%3A%2F%2Fx.example%2Fshare%3Fid%3D7351204400100002%26s%3D1"_s);
         QCOMPARE(titles(link), QStringList{u"长安夜行录"_s});
     }
 

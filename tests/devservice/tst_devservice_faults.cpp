@@ -55,7 +55,8 @@ void expectRefusedStart(const QString &dir, const QString &named)
     QVERIFY(process.waitForFinished(15000));
     const QString output = QString::fromUtf8(process.readAll());
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(output.contains(u"启动失败"_s) && output.contains(QDir::toNativeSeparators(named)), qPrintable(output));
+    QVERIFY2(output.contains(u"启动失败"_s) && output.contains(QDir::toNativeSeparators(named)),
+             qPrintable(output));
     QVERIFY2(!output.contains(u"已启动"_s) && !output.contains(u"管理员"_s), qPrintable(output));
     const QMap<QString, QByteArray> after = snapshot(dir);
     QCOMPARE(after.keys(), before.keys());
@@ -71,7 +72,8 @@ bool crashedDataDir(const QString &dir, int accounts)
     if (!service.start({u"--data-dir"_s, dir}))
         return false;
     for (int i = 0; i < accounts; ++i) {
-        if (Client(service.baseUrl()).registerUser(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status != 200)
+        if (Client(service.baseUrl()).registerUser(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status
+            != 200)
             return false;
     }
     service.crash();
@@ -104,13 +106,16 @@ bool runSql(const QString &file, const QStringList &statements)
 // The tables as the first SQLite version of the service created them (structure version 1).
 const QStringList kVersion1Schema{
     u"CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"_s,
-    u"CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL, name_key TEXT NOT NULL "
-    "UNIQUE, is_admin INTEGER NOT NULL DEFAULT 0, high_rank INTEGER NOT NULL DEFAULT 0, title TEXT, created_at "
+    u"CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT NOT NULL, name_key TEXT NOT "
+    u"NULL "
+    "UNIQUE, is_admin INTEGER NOT NULL DEFAULT 0, high_rank INTEGER NOT NULL DEFAULT 0, title TEXT, "
+    "created_at "
     "INTEGER NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL)"_s,
     u"CREATE TABLE sessions (digest TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON "
     "DELETE CASCADE, expires_at INTEGER NOT NULL)"_s,
     u"CREATE INDEX sessions_by_account ON sessions(account_id)"_s,
-    u"CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, book_id TEXT, title TEXT, author TEXT, format "
+    u"CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, book_id TEXT, title TEXT, author TEXT, "
+    u"format "
     "TEXT, username TEXT, state TEXT, phase TEXT, saved_chapters INTEGER NOT NULL, chapter_total INTEGER NOT "
     "NULL, error TEXT, created_at INTEGER NOT NULL, finished_at_ms INTEGER NOT NULL, file_name TEXT, expired "
     "INTEGER NOT NULL)"_s,
@@ -233,7 +238,8 @@ private Q_SLOTS:
         DevService service;
         QVERIFY2(service.start({u"--data-dir"_s, dir.path()}), qPrintable(service.output()));
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(Client(service.baseUrl()).login(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status, 200);
+            QCOMPARE(Client(service.baseUrl()).login(u"member%1"_s.arg(i), u"member-pw-%1"_s.arg(i)).status,
+                     200);
     }
 
     void testInterruptedCreationIsStartedAgain()
@@ -255,36 +261,44 @@ private Q_SLOTS:
         const QByteArray salt = "0123456789abcdef";
         const auto hash = [&](const QByteArray &password) {
             return QString::fromLatin1(
-                QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, 1000, 32).toHex());
+                QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, 1000, 32)
+                    .toHex());
         };
         const auto account = [&](int id, const QString &name, const QString &key, qint64 created,
                                  const QString &title, const QByteArray &password) {
-            return u"INSERT INTO accounts (id, username, name_key, title, created_at, salt, hash, iterations) "
+            return u"INSERT INTO accounts (id, username, name_key, title, created_at, salt, hash, "
+                   u"iterations) "
                    "VALUES (%1, '%2', '%3', '%4', %5, X'%6', X'%7', 1000)"_s.arg(
                        QString::number(id), name, key, title, QString::number(created),
                        QString::fromLatin1(salt.toHex()), hash(password));
         };
         const auto task = [](int id, const QString &owner, qint64 created) {
-            return u"INSERT INTO tasks (id, book_id, title, author, format, username, state, phase, saved_chapters, "
-                   "chapter_total, error, created_at, finished_at_ms, file_name, expired) VALUES (%1, '%2', '山海笔记', "
+            return u"INSERT INTO tasks (id, book_id, title, author, format, username, state, phase, "
+                   u"saved_chapters, "
+                   "chapter_total, error, created_at, finished_at_ms, file_name, expired) VALUES (%1, '%2', "
+                   "'山海笔记', "
                    "'作者', 'txt', '%3', 'queued', '', 0, 0, '', %4, 0, '', 0)"_s.arg(
                        QString::number(id), kBookShanhai, owner, QString::number(created));
         };
         // Two accounts that were two names under simple case folding and are one name now; a
         // title with control characters; a name deleted and registered again after its task.
-        QVERIFY(runSql(db, kVersion1Schema + QStringList{
-                                account(1, u"straße"_s, u"straße"_s, 1000, {}, "sharp-s-pw"),
-                                account(2, u"STRASSE"_s, u"strasse"_s, 1001, {}, "double-s-pw"),
-                                account(3, u"carol"_s, u"carol"_s, 2000, u"书\u0007虫\u202e"_s, "carol-pw"),
-                                account(4, u"dave"_s, u"dave"_s, 3000, {}, "dave-pw"),
-                                task(1, u"carol"_s, 2500), // carol's
-                                task(2, u"dave"_s, 1500), // an earlier dave's
-                                task(3, u"carol"_s, 1500), // an earlier carol's
-                                u"INSERT INTO meta (key, value) VALUES ('settings', "
-                                "'{\"site_title\":\"旧站\u0007名\",\"site_notice\":\"一\n二\",\"max_queue_len\":9}')"_s,
-                            }));
+        QVERIFY(runSql(
+            db,
+            kVersion1Schema
+                + QStringList{
+                    account(1, u"straße"_s, u"straße"_s, 1000, {}, "sharp-s-pw"),
+                    account(2, u"STRASSE"_s, u"strasse"_s, 1001, {}, "double-s-pw"),
+                    account(3, u"carol"_s, u"carol"_s, 2000, u"书\u0007虫\u202e"_s, "carol-pw"),
+                    account(4, u"dave"_s, u"dave"_s, 3000, {}, "dave-pw"),
+                    task(1, u"carol"_s, 2500), // carol's
+                    task(2, u"dave"_s, 1500), // an earlier dave's
+                    task(3, u"carol"_s, 1500), // an earlier carol's
+                    u"INSERT INTO meta (key, value) VALUES ('settings', "
+                    "'{\"site_title\":\"旧站\u0007名\",\"site_notice\":\"一\n二\",\"max_queue_len\":9}')"_s,
+                }));
 
-        const QStringList args{u"--data-dir"_s, dir.path(), u"--chapter-ms"_s, u"60000"_s, u"--workers"_s, u"1"_s};
+        const QStringList args{u"--data-dir"_s, dir.path(),     u"--chapter-ms"_s,
+                               u"60000"_s,      u"--workers"_s, u"1"_s};
         DevService service;
         QVERIFY2(service.start(args), qPrintable(service.output()));
         QVERIFY2(service.output().contains(u"升级到结构版本 2"_s), qPrintable(service.output()));

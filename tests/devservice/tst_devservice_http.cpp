@@ -140,7 +140,9 @@ private Q_SLOTS:
         const HttpReply admin = setup.login(u"admin"_s, kAdminPassword);
         QCOMPARE(admin.status, 200);
         const QByteArray adminCookie = admin.header("set-cookie").split(';').first();
-        const auto body = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+        const auto body = [](const QJsonObject &object) {
+            return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        };
         const auto login = [&](const QString &name, const QString &password) {
             return rawRequest("POST", "/api/login", body({{u"username"_s, name}, {u"password"_s, password}}));
         };
@@ -175,7 +177,8 @@ private Q_SLOTS:
         // the new password).
         for (const int i : {2, 5}) {
             const QByteArray cookie = replies[i].header("set-cookie").split(';').first();
-            const HttpReply me = Client(service.baseUrl()).send("GET", u"/api/me"_s, {}, {{"Cookie", cookie}});
+            const HttpReply me =
+                Client(service.baseUrl()).send("GET", u"/api/me"_s, {}, {{"Cookie", cookie}});
             QCOMPARE(user(me), user(replies[i]));
         }
     }
@@ -184,9 +187,10 @@ private Q_SLOTS:
     {
         DevService service;
         QVERIFY(service.start({u"--verbose"_s}));
-        const QList<HttpReply> replies = sendPipelined(
-            service.baseUrl(), {rawRequest("GET", "/api/x%0D%0Aforged%20200%20line"),
-                                rawRequest("GET", "/api/%E5%B1%B1%0A%1B[31m"), rawRequest("GET", "/api/a%3Ab%2")});
+        const QList<HttpReply> replies =
+            sendPipelined(service.baseUrl(),
+                          {rawRequest("GET", "/api/x%0D%0Aforged%20200%20line"),
+                           rawRequest("GET", "/api/%E5%B1%B1%0A%1B[31m"), rawRequest("GET", "/api/a%3Ab%2")});
         QCOMPARE(replies.size(), 3);
         static const QRegularExpression requestLine(u"^GET /api/\\S+ -> 404 \\(\\d+ ms\\)$"_s);
         QStringList logged;

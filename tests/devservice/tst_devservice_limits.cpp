@@ -30,7 +30,7 @@ QString fromUcs4(std::initializer_list<char32_t> codePoints)
 }
 
 // The error a call throws, or an empty text when it throws none.
-template <typename Fn>
+template<typename Fn>
 QString refusal(Fn &&fn)
 {
     try {
@@ -160,8 +160,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         // Appended to a name, none of these changes what is seen.
-        for (const char32_t mark : {0xFE0F, 0x034F, 0x180B, 0xE0100, 0x3164, 0x115F, 0x2800, 0x200B, 0x2060, 0xFEFF,
-                                    0x00AD, 0xE0041, 0xFFA0}) {
+        for (const char32_t mark : {0xFE0F, 0x034F, 0x180B, 0xE0100, 0x3164, 0x115F, 0x2800, 0x200B, 0x2060,
+                                    0xFEFF, 0x00AD, 0xE0041, 0xFFA0}) {
             QTest::addRow("U+%04X", uint(mark)) << u"admin"_s + fromUcs4({mark});
         }
         QTest::newRow("only fillers") << fromUcs4({0x3164, 0x3164, 0x3164});

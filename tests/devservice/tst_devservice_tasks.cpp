@@ -28,8 +28,7 @@ int adminSet(const QUrl &base, const QJsonObject &settings)
 
 } // namespace
 
-class DevServiceTasksTest : public QObject
-{
+class DevServiceTasksTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -57,14 +56,14 @@ private Q_SLOTS:
         QTest::newRow("no book") << QByteArray(R"({"format":"txt"})") << 400 << u"缺少字段“book_id”"_s;
         QTest::newRow("book id number") << QByteArray(R"({"book_id":7351204400100001,"format":"txt"})") << 400
                                         << u"字段“book_id”必须是文本"_s;
-        QTest::newRow("empty book id") << QByteArray(R"({"book_id":" ","format":"txt"})") << 400
-                                       << u"书籍 ID 不能为空"_s;
+        QTest::newRow("empty book id")
+            << QByteArray(R"({"book_id":" ","format":"txt"})") << 400 << u"书籍 ID 不能为空"_s;
         QTest::newRow("format mobi") << QByteArray(R"({"book_id":"7351204400100001","format":"mobi"})") << 400
                                      << u"不支持的格式“mobi”，可选 txt、epub、pdf"_s;
         QTest::newRow("format bool") << QByteArray(R"({"book_id":"7351204400100001","format":true})") << 400
                                      << u"字段“format”必须是文本"_s;
-        QTest::newRow("unknown book") << QByteArray(R"({"book_id":"42","format":"txt"})") << 404
-                                      << u"未找到该书籍：42"_s;
+        QTest::newRow("unknown book")
+            << QByteArray(R"({"book_id":"42","format":"txt"})") << 404 << u"未找到该书籍：42"_s;
     }
 
     void testSubmitRefusals()
@@ -228,7 +227,8 @@ private Q_SLOTS:
             const HttpReply refused = second.del(u"/api/tasks/%1"_s.arg(id));
             QCOMPARE(refused.status, 403);
             QCOMPARE(refused.error(), u"只能取消自己的任务"_s);
-            QVERIFY(QStringList({u"queued"_s, u"running"_s}).contains(second.findTask(id).value(u"state"_s).toString()));
+            QVERIFY(QStringList({u"queued"_s, u"running"_s})
+                        .contains(second.findTask(id).value(u"state"_s).toString()));
             // The list still names who submitted it.
             QCOMPARE(second.findTask(id).value(u"username"_s).toString(), u"carol"_s);
         }
@@ -242,7 +242,8 @@ private Q_SLOTS:
     void testListFollowsEveryChange()
     {
         DevService service;
-        QVERIFY(startWithAdmin(service, {u"--workers"_s, u"1"_s, u"--chapter-ms"_s, u"100"_s, u"--hour-ms"_s, u"1500"_s}));
+        QVERIFY(startWithAdmin(
+            service, {u"--workers"_s, u"1"_s, u"--chapter-ms"_s, u"100"_s, u"--hour-ms"_s, u"1500"_s}));
         QCOMPARE(adminSet(service.baseUrl(), {{u"download_ttl_hours"_s, 1}}), 200);
         Client user(service.baseUrl());
         QCOMPARE(user.registerUser(u"watcher"_s, u"watcher-pw"_s).status, 200);
@@ -265,7 +266,8 @@ private Q_SLOTS:
             for (int i = 1; i <= positions.size(); ++i)
                 expected << i;
             const bool consistent = reply.status == 200 && object.value(u"running"_s).toInt() == running
-                                    && object.value(u"queued"_s).toInt() == positions.size() && positions == expected;
+                                    && object.value(u"queued"_s).toInt() == positions.size()
+                                    && positions == expected;
             return consistent ? object : QJsonObject{{u"inconsistent"_s, QString::fromUtf8(reply.body)}};
         };
         const auto task = [](const QJsonObject &object, qint64 id) {
@@ -348,14 +350,16 @@ private Q_SLOTS:
     {
         DevService service;
         QVERIFY(startWithAdmin(service, {u"--chapter-ms"_s, u"1000"_s}));
-        QCOMPARE(adminSet(service.baseUrl(), {{u"rate_limit_per_ip"_s, 2}, {u"rate_limit_window_min"_s, 5}}), 200);
+        QCOMPARE(adminSet(service.baseUrl(), {{u"rate_limit_per_ip"_s, 2}, {u"rate_limit_window_min"_s, 5}}),
+                 200);
         Client user(service.baseUrl());
         QCOMPARE(user.registerUser(u"eager"_s, u"eager-pw"_s).status, 200);
         QVERIFY(user.submit(kBookSnow, u"txt"_s) > 0);
         QVERIFY(user.submit(kBookSnow, u"epub"_s) > 0);
         const HttpReply limited = user.post(u"/api/tasks"_s, body(kBookSnow, u"pdf"_s));
         QCOMPARE(limited.status, 429);
-        QVERIFY2(limited.error().startsWith(u"提交过于频繁：每 5 分钟最多提交 2 次"_s), qPrintable(limited.error()));
+        QVERIFY2(limited.error().startsWith(u"提交过于频繁：每 5 分钟最多提交 2 次"_s),
+                 qPrintable(limited.error()));
         // Another account from the same address is limited too: the limit is per address.
         Client other(service.baseUrl());
         QCOMPARE(other.registerUser(u"other"_s, u"other-pw"_s).status, 200);

@@ -6,11 +6,11 @@
 #include "devservice_harness.h"
 #include "memory_secret_store.h"
 
+#include "account/mine_controller.h"
+#include "admin/admin_panel_controller.h"
+#include "common/errors.h"
 #include "net/api_service.h"
 #include "state/app_state.h"
-#include "common/errors.h"
-#include "admin/admin_panel_controller.h"
-#include "account/mine_controller.h"
 #include "state/notices.h"
 
 #include <QSignalSpy>

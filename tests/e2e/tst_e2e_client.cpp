@@ -4,9 +4,9 @@
 #include "coro_test.h"
 #include "devservice_harness.h"
 
+#include "common/errors.h"
 #include "net/api_service.h"
 #include "net/service_url.h"
-#include "common/errors.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -74,8 +74,7 @@ QString apiFailure(QCoro::Task<T> task)
 
 } // namespace
 
-class E2eClientTest : public QObject
-{
+class E2eClientTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -143,7 +142,8 @@ private Q_SLOTS:
         // Read while the task runs: the chapters fetched so far are there already.
         DownloadTask running = waitFor(api, epubId, TaskStatus::Running);
         QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && running.progress.value_or(TaskProgress{}).savedChapters.value_or(0) < 2) {
+        while (!deadline.hasExpired()
+               && running.progress.value_or(TaskProgress{}).savedChapters.value_or(0) < 2) {
             QThread::msleep(30);
             running = taskById(api, epubId).value_or(DownloadTask{});
         }
@@ -177,13 +177,15 @@ private Q_SLOTS:
         QVERIFY(zip.getFileNameList().contains(u"OEBPS/content.opf"_s));
 
         const DownloadTask pdf = waitFor(api, ids.value(u"pdf"_s), TaskStatus::Done);
-        const auto [pdfStatus, pdfBytes] = fetchFile(serviceUrl(api.baseUrl(), pdf.downloadUrl.value_or(QString())));
+        const auto [pdfStatus, pdfBytes] =
+            fetchFile(serviceUrl(api.baseUrl(), pdf.downloadUrl.value_or(QString())));
         QCOMPARE(pdfStatus, 200);
         QVERIFY(pdfBytes.startsWith("%PDF-"));
         QVERIFY(pdfBytes.trimmed().endsWith("%%EOF"));
 
         const DownloadTask txt = waitFor(api, ids.value(u"txt"_s), TaskStatus::Done);
-        const auto [txtStatus, txtBytes] = fetchFile(serviceUrl(api.baseUrl(), txt.downloadUrl.value_or(QString())));
+        const auto [txtStatus, txtBytes] =
+            fetchFile(serviceUrl(api.baseUrl(), txt.downloadUrl.value_or(QString())));
         QCOMPARE(txtStatus, 200);
         QStringDecoder strict(QStringDecoder::Utf8);
         const QString text = strict(txtBytes);
@@ -214,7 +216,8 @@ private Q_SLOTS:
     void testRefusalsReachTheClient()
     {
         ApiService &api = ApiService::shared();
-        QCOMPARE(apiFailure(api.submitTask(kBookShanhai, u"mobi"_s)), u"不支持的格式“mobi”，可选 txt、epub、pdf"_s);
+        QCOMPARE(apiFailure(api.submitTask(kBookShanhai, u"mobi"_s)),
+                 u"不支持的格式“mobi”，可选 txt、epub、pdf"_s);
         QCOMPARE(apiFailure(api.fetchAdminInfo()), u"需要管理员权限"_s);
         QCOMPARE(apiFailure(api.searchBooks(u" "_s)), u"请输入书名、作者、书籍 ID 或分享链接"_s);
         QCOMPARE(apiFailure(api.fetchBookMeta(999999)), u"任务不存在"_s);
@@ -238,27 +241,35 @@ private Q_SLOTS:
         const AdminSettings before = runSync(api.fetchAdminSettings());
         QCOMPARE(before.siteTitle, std::optional<QString>(u"Tarvo小说下载站"_s));
         runSync(api.saveAdminSettings({
-            {u"site_title"_s, u"端到端书站"_s}, {u"site_owner"_s, u"测试"_s}, {u"site_notice"_s, u"公告"_s},
-            {u"site_version"_s, u"9.9"_s}, {u"max_queue_len"_s, 20}, {u"download_ttl_hours"_s, 12},
-            {u"disabled"_s, false}, {u"maintenance"_s, false},
+            {u"site_title"_s, u"端到端书站"_s},
+            {u"site_owner"_s, u"测试"_s},
+            {u"site_notice"_s, u"公告"_s},
+            {u"site_version"_s, u"9.9"_s},
+            {u"max_queue_len"_s, 20},
+            {u"download_ttl_hours"_s, 12},
+            {u"disabled"_s, false},
+            {u"maintenance"_s, false},
         }));
         const AdminSettings after = runSync(api.fetchAdminSettings());
         QCOMPARE(after.siteTitle, std::optional<QString>(u"端到端书站"_s));
         QCOMPARE(after.maxQueueLen, std::optional<qint64>(20));
         QCOMPARE(runSync(api.fetchSiteConfig()).siteVersion, std::optional<QString>(u"9.9"_s));
-        QCOMPARE(apiFailure(api.saveAdminSettings({{u"max_queue_len"_s, 0}})), u"队列上限必须在 1 到 1000 之间"_s);
+        QCOMPARE(apiFailure(api.saveAdminSettings({{u"max_queue_len"_s, 0}})),
+                 u"队列上限必须在 1 到 1000 之间"_s);
 
         runSync(api.createUser(u"e2e_new"_s, u"new-pw-1"_s));
         runSync(api.setUserTitle(u"e2e_new"_s, u"新人"_s));
         runSync(api.setUserPassword(u"e2e_new"_s, u"new-pw-2"_s));
         QList<User> users = runSync(api.fetchUsers());
-        const auto created = std::find_if(users.begin(), users.end(), [](const User &u) { return u.username == u"e2e_new"_s; });
+        const auto created = std::find_if(users.begin(), users.end(),
+                                          [](const User &u) { return u.username == u"e2e_new"_s; });
         QVERIFY(created != users.end());
         QCOMPARE(created->title, std::optional<QString>(u"新人"_s));
         QCOMPARE(apiFailure(api.createUser(u"e2e_new"_s, u"new-pw-3"_s)), u"用户名“e2e_new”已被占用"_s);
         runSync(api.deleteUser(u"e2e_new"_s));
         users = runSync(api.fetchUsers());
-        QVERIFY(std::none_of(users.begin(), users.end(), [](const User &u) { return u.username == u"e2e_new"_s; }));
+        QVERIFY(std::none_of(users.begin(), users.end(),
+                             [](const User &u) { return u.username == u"e2e_new"_s; }));
 
         runSync(api.clearRecords());
         QCOMPARE(runSync(api.fetchTasks()).items->size(), 0);

@@ -5,9 +5,9 @@
 #include "devservice_harness.h"
 
 #include "net/api_service.h"
-#include "state/navigator.h"
 #include "reader/reader_controller.h"
 #include "search/search_controller.h"
+#include "state/navigator.h"
 #include "state/notices.h"
 
 #include <QSignalSpy>
@@ -18,10 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // The chapter as the reader shows it, its paragraphs one per line.
-QString shownText(ReaderController &reader)
-{
-    return reader.paragraphs()->stringList().join(u'\n');
-}
+QString shownText(ReaderController &reader) { return reader.paragraphs()->stringList().join(u'\n'); }
 } // namespace
 
 class E2eSearchTest : public QObject {

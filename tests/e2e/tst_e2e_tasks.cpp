@@ -5,12 +5,12 @@
 #include "coro_test.h"
 #include "devservice_harness.h"
 
+#include "memory_secret_store.h"
 #include "net/api_service.h"
 #include "net/service_url.h"
 #include "state/app_state.h"
-#include "memory_secret_store.h"
-#include "tasks/tasks_controller.h"
 #include "state/notices.h"
+#include "tasks/tasks_controller.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

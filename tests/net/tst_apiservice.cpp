@@ -1,8 +1,8 @@
 // ApiService against a scripted local server: the exact requests each endpoint sends, the
 // cookies it keeps, and how each kind of reply or transport failure ends.
 
-#include "net/api_service.h"
 #include "coro_test.h"
+#include "net/api_service.h"
 #include "test_server.h"
 
 #include <QTest>
@@ -61,7 +61,8 @@ private slots:
     {
         m_server->enqueue(TestServer::Response::json(
             401, R"({"error":"x"})",
-            {"Set-Cookie: a=1; Path=/", "Set-Cookie: sid=abc; Expires=Wed, 21 Oct 2099 07:28:00 GMT; HttpOnly"}));
+            {"Set-Cookie: a=1; Path=/",
+             "Set-Cookie: sid=abc; Expires=Wed, 21 Oct 2099 07:28:00 GMT; HttpOnly"}));
         QCOMPARE(failureText(m_api->fetchSiteConfig()), u"Api:未登录或登录已过期"_s);
         QCOMPARE(m_api->allCookies(), (CookieList{{u"a"_s, u"1"_s}, {u"sid"_s, u"abc"_s}}));
 
@@ -89,51 +90,79 @@ private slots:
             QTest::newRow(name) << call << QByteArray(reply) << QByteArray(method) << QByteArray(target)
                                 << QByteArray(body);
         };
-        row("me", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchMe(); }, "{}", "GET", "/api/me", "");
-        row("login", [](ApiService &a) -> QCoro::Task<> { co_await a.login(u" bob "_s, u"p\"w 密"_s); }, "{}",
+        row(
+            "me", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchMe(); }, "{}", "GET", "/api/me", "");
+        row(
+            "login", [](ApiService &a) -> QCoro::Task<> { co_await a.login(u" bob "_s, u"p\"w 密"_s); }, "{}",
             "POST", "/api/login", "{\"username\":\" bob \",\"password\":\"p\\\"w 密\"}");
-        row("register", [](ApiService &a) -> QCoro::Task<> { co_await a.registerUser(u"a"_s, u"b"_s); }, "{}",
+        row(
+            "register", [](ApiService &a) -> QCoro::Task<> { co_await a.registerUser(u"a"_s, u"b"_s); }, "{}",
             "POST", "/api/register", R"({"username":"a","password":"b"})");
-        row("search", [](ApiService &a) -> QCoro::Task<> { co_await a.searchBooks(u"a b&c=d/e?"_s); }, "{}",
+        row(
+            "search", [](ApiService &a) -> QCoro::Task<> { co_await a.searchBooks(u"a b&c=d/e?"_s); }, "{}",
             "GET", "/api/search?q=a+b%26c%3Dd%2Fe%3F", "");
-        row("search chinese", [](ApiService &a) -> QCoro::Task<> { co_await a.searchBooks(u"红楼 梦"_s); }, "{}",
-            "GET", "/api/search?q=%E7%BA%A2%E6%A5%BC+%E6%A2%A6", "");
-        row("submit", [](ApiService &a) -> QCoro::Task<> { co_await a.submitTask(u"7230"_s, u"epub"_s); },
+        row(
+            "search chinese", [](ApiService &a) -> QCoro::Task<> { co_await a.searchBooks(u"红楼 梦"_s); },
+            "{}", "GET", "/api/search?q=%E7%BA%A2%E6%A5%BC+%E6%A2%A6", "");
+        row(
+            "submit", [](ApiService &a) -> QCoro::Task<> { co_await a.submitTask(u"7230"_s, u"epub"_s); },
             R"({"id":1})", "POST", "/api/tasks", R"({"book_id":"7230","format":"epub"})");
-        row("meta", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchBookMeta(7); }, "{}", "GET",
+        row(
+            "meta", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchBookMeta(7); }, "{}", "GET",
             "/api/book/7/meta", "");
-        row("chapters", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchChapters(7); }, "[]", "GET",
+        row(
+            "chapters", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchChapters(7); }, "[]", "GET",
             "/api/book/7/chapters", "");
-        row("chapter", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchChapterContent(7, 0); }, "text",
+        row(
+            "chapter", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchChapterContent(7, 0); }, "text",
             "GET", "/api/book/7/chapter/0", "");
-        row("tasks", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchTasks(); }, "{}", "GET", "/api/tasks", "");
-        row("tasks of book", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchTasks(u"7230 abc"_s); }, "{}",
-            "GET", "/api/tasks?book_id=7230+abc", "");
-        row("cancel", [](ApiService &a) -> QCoro::Task<> { co_await a.cancelTask(42); }, "{}", "DELETE",
+        row(
+            "tasks", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchTasks(); }, "{}", "GET",
+            "/api/tasks", "");
+        row(
+            "tasks of book", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchTasks(u"7230 abc"_s); },
+            "{}", "GET", "/api/tasks?book_id=7230+abc", "");
+        row(
+            "cancel", [](ApiService &a) -> QCoro::Task<> { co_await a.cancelTask(42); }, "{}", "DELETE",
             "/api/tasks/42", "");
-        row("users", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchUsers(); }, "{}", "GET",
+        row(
+            "users", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchUsers(); }, "{}", "GET",
             "/api/admin/users", "");
-        row("info", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchAdminInfo(); }, "{}", "GET",
+        row(
+            "info", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchAdminInfo(); }, "{}", "GET",
             "/api/admin/info", "");
-        row("settings", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchAdminSettings(); }, "{}", "GET",
+        row(
+            "settings", [](ApiService &a) -> QCoro::Task<> { co_await a.fetchAdminSettings(); }, "{}", "GET",
             "/api/admin/settings", "");
-        row("save settings",
+        row(
+            "save settings",
             [](ApiService &a) -> QCoro::Task<> {
-                JsonMembers settings{{u"site_title"_s, u"T"_s}, {u"max_queue_len"_s, 5}, {u"disabled"_s, false}};
+                JsonMembers settings{
+                    {u"site_title"_s, u"T"_s}, {u"max_queue_len"_s, 5}, {u"disabled"_s, false}};
                 co_await a.saveAdminSettings(settings);
             },
-            R"({"ok":true})", "POST", "/api/admin/settings", R"({"site_title":"T","max_queue_len":5,"disabled":false})");
-        row("create user", [](ApiService &a) -> QCoro::Task<> { co_await a.createUser(u"u"_s, u" p "_s); }, "{}",
-            "POST", "/api/admin/create-user", R"({"username":"u","password":" p "})");
-        row("delete user", [](ApiService &a) -> QCoro::Task<> { co_await a.deleteUser(u"u"_s); }, "{}", "POST",
-            "/api/admin/delete-user", R"({"username":"u"})");
-        row("set password", [](ApiService &a) -> QCoro::Task<> { co_await a.setUserPassword(u"u"_s, u"n"_s); },
-            "{}", "POST", "/api/admin/set-password", R"({"username":"u","password":"n"})");
-        row("set empty title", [](ApiService &a) -> QCoro::Task<> { co_await a.setUserTitle(u"u"_s, QString()); },
-            "{}", "POST", "/api/admin/set-title", R"({"username":"u","title":""})");
-        row("clear", [](ApiService &a) -> QCoro::Task<> { co_await a.clearRecords(); }, "{}", "POST",
+            R"({"ok":true})", "POST", "/api/admin/settings",
+            R"({"site_title":"T","max_queue_len":5,"disabled":false})");
+        row(
+            "create user", [](ApiService &a) -> QCoro::Task<> { co_await a.createUser(u"u"_s, u" p "_s); },
+            "{}", "POST", "/api/admin/create-user", R"({"username":"u","password":" p "})");
+        row(
+            "delete user", [](ApiService &a) -> QCoro::Task<> { co_await a.deleteUser(u"u"_s); }, "{}",
+            "POST", "/api/admin/delete-user", R"({"username":"u"})");
+        row(
+            "set password",
+            [](ApiService &a) -> QCoro::Task<> { co_await a.setUserPassword(u"u"_s, u"n"_s); }, "{}", "POST",
+            "/api/admin/set-password", R"({"username":"u","password":"n"})");
+        row(
+            "set empty title",
+            [](ApiService &a) -> QCoro::Task<> { co_await a.setUserTitle(u"u"_s, QString()); }, "{}", "POST",
+            "/api/admin/set-title", R"({"username":"u","title":""})");
+        row(
+            "clear", [](ApiService &a) -> QCoro::Task<> { co_await a.clearRecords(); }, "{}", "POST",
             "/api/admin/clear", "{}");
-        row("logout", [](ApiService &a) -> QCoro::Task<> { co_await a.logout(); }, "{}", "POST", "/api/logout", "{}");
+        row(
+            "logout", [](ApiService &a) -> QCoro::Task<> { co_await a.logout(); }, "{}", "POST",
+            "/api/logout", "{}");
     }
     void testRequests()
     {
@@ -234,7 +263,8 @@ private slots:
         m_server->enqueue(TestServer::Response::json(200, R"({"user":"bob"})"));
         QCOMPARE(runSync(m_api->fetchMe()), std::nullopt);
         m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"bob"}})"));
-        QCOMPARE(runSync(m_api->fetchMe()), (std::optional<User>(User{u"bob"_s, false, false, std::nullopt})));
+        QCOMPARE(runSync(m_api->fetchMe()),
+                 (std::optional<User>(User{u"bob"_s, false, false, std::nullopt})));
         m_server->enqueue(TestServer::Response::json(500, "{}"));
         QCOMPARE(failureText(m_api->fetchMe()), u"Api:服务器错误 (500)"_s);
     }
@@ -260,11 +290,15 @@ private slots:
         const Call submit = [](ApiService &a) -> QCoro::Task<> { co_await a.submitTask(u"1"_s, u"txt"_s); };
         const Call create = [](ApiService &a) -> QCoro::Task<> { co_await a.createUser(u"u"_s, u"p"_s); };
         const Call clear = [](ApiService &a) -> QCoro::Task<> { co_await a.clearRecords(); };
-        QTest::newRow("submit refused with text") << submit << QByteArray(R"({"ok":false,"error":"队列已满"})") << u"Api:队列已满"_s;
-        QTest::newRow("submit refused without text") << submit << QByteArray(R"({"ok":false})") << u"Api:操作失败"_s;
-        QTest::newRow("submit ok true") << submit << QByteArray(R"({"ok":true,"id":3,"position":1})") << u"ok"_s;
+        QTest::newRow("submit refused with text")
+            << submit << QByteArray(R"({"ok":false,"error":"队列已满"})") << u"Api:队列已满"_s;
+        QTest::newRow("submit refused without text")
+            << submit << QByteArray(R"({"ok":false})") << u"Api:操作失败"_s;
+        QTest::newRow("submit ok true")
+            << submit << QByteArray(R"({"ok":true,"id":3,"position":1})") << u"ok"_s;
         QTest::newRow("submit without ok") << submit << QByteArray(R"({"id":3})") << u"ok"_s;
-        QTest::newRow("create refused") << create << QByteArray(R"({"ok":false,"error":"用户已存在"})") << u"Api:用户已存在"_s;
+        QTest::newRow("create refused")
+            << create << QByteArray(R"({"ok":false,"error":"用户已存在"})") << u"Api:用户已存在"_s;
         QTest::newRow("create done") << create << QByteArray(R"({"ok":true})") << u"ok"_s;
         QTest::newRow("create empty object") << create << QByteArray("{}") << u"ok"_s;
         QTest::newRow("clear refused") << clear << QByteArray(R"({"ok":false})") << u"Api:操作失败"_s;
@@ -295,7 +329,8 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("empty list") << 200 << QByteArray("[]") << u"0"_s;
         QTest::newRow("two") << 200 << QByteArray(R"([{"title":"一"},{"href":"x"}])") << u"2:一,"_s;
-        QTest::newRow("error object with 404") << 404 << QByteArray(R"({"error":"任务不存在"})") << u"Api:响应格式错误"_s;
+        QTest::newRow("error object with 404")
+            << 404 << QByteArray(R"({"error":"任务不存在"})") << u"Api:响应格式错误"_s;
         QTest::newRow("401 object") << 401 << QByteArray(R"({"error":"x"})") << u"Api:响应格式错误"_s;
         QTest::newRow("empty body") << 200 << QByteArray() << u"Api:响应解析失败 (200)"_s;
         QTest::newRow("html 502") << 502 << QByteArray("<html>") << u"Api:响应解析失败 (502)"_s;
@@ -338,11 +373,13 @@ private slots:
         QTest::newRow("empty chapter") << 200 << QByteArray() << QString();
         QTest::newRow("invalid utf8") << 200 << QByteArray("\xFF\xFE") << u"Decode"_s;
         QTest::newRow("401") << 401 << QByteArray("whatever") << u"Api:未登录或登录已过期"_s;
-        QTest::newRow("json error") << 404 << QByteArray(R"({"error":"章节尚未下载"})") << u"Api:章节尚未下载"_s;
+        QTest::newRow("json error") << 404 << QByteArray(R"({"error":"章节尚未下载"})")
+                                    << u"Api:章节尚未下载"_s;
         QTest::newRow("plain error text") << 500 << QByteArray("  内部错误 \n") << u"Api:内部错误"_s;
         QTest::newRow("empty error body") << 500 << QByteArray() << u"Api:服务器错误 (500)"_s;
         QTest::newRow("json without error") << 503 << QByteArray("{}") << u"Api:服务器错误 (503)"_s;
-        QTest::newRow("json error not text") << 500 << QByteArray(R"({"error":1})") << u"Api:服务器错误 (500)"_s;
+        QTest::newRow("json error not text")
+            << 500 << QByteArray(R"({"error":1})") << u"Api:服务器错误 (500)"_s;
         QTest::newRow("binary error body") << 500 << QByteArray("\xFF") << u"Api:服务器错误 (500)"_s;
     }
     void testChapterContent()

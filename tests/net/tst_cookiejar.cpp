@@ -43,16 +43,19 @@ private slots:
 
         QTest::newRow("no header") << jar({{"a", "1"}}) << QByteArray() << jar({{"a", "1"}});
         QTest::newRow("empty header") << jar({}) << QByteArray("") << jar({});
-        QTest::newRow("attributes ignored") << jar({}) << QByteArray("sid=abc; Path=/; HttpOnly")
-                                            << jar({{"sid", "abc"}});
-        QTest::newRow("replace keeps place") << jar({{"sid", "abc"}, {"x", "1"}})
-                                             << QByteArray("sid=def; Path=/") << jar({{"sid", "def"}, {"x", "1"}});
-        QTest::newRow("two lines in order") << jar({}) << QByteArray("a=1; Path=/\nb=2; Path=/")
-                                            << jar({{"a", "1"}, {"b", "2"}});
+        QTest::newRow("attributes ignored")
+            << jar({}) << QByteArray("sid=abc; Path=/; HttpOnly") << jar({{"sid", "abc"}});
+        QTest::newRow("replace keeps place")
+            << jar({{"sid", "abc"}, {"x", "1"}}) << QByteArray("sid=def; Path=/")
+            << jar({{"sid", "def"}, {"x", "1"}});
+        QTest::newRow("two lines in order")
+            << jar({}) << QByteArray("a=1; Path=/\nb=2; Path=/") << jar({{"a", "1"}, {"b", "2"}});
         QTest::newRow("same name twice, last wins") << jar({}) << QByteArray("a=1\na=2") << jar({{"a", "2"}});
-        QTest::newRow("white space trimmed") << jar({}) << QByteArray("  sid = v 1 ; Path=/") << jar({{"sid", "v 1"}});
+        QTest::newRow("white space trimmed")
+            << jar({}) << QByteArray("  sid = v 1 ; Path=/") << jar({{"sid", "v 1"}});
         QTest::newRow("comma inside a value") << jar({}) << QByteArray("l=a,b") << jar({{"l", "a,b"}});
-        QTest::newRow("value keeps later equals") << jar({}) << QByteArray("t=a=b; Path=/") << jar({{"t", "a=b"}});
+        QTest::newRow("value keeps later equals")
+            << jar({}) << QByteArray("t=a=b; Path=/") << jar({{"t", "a=b"}});
         QTest::newRow("no equals") << jar({}) << QByteArray("garbage") << jar({});
         QTest::newRow("equals first") << jar({}) << QByteArray("=x") << jar({});
         QTest::newRow("empty value stores nothing") << jar({}) << QByteArray("name=") << jar({});
@@ -64,24 +67,27 @@ private slots:
             << jar({}) << QByteArray("a=1; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Path=/\nb=2")
             << jar({{"a", "1"}, {"b", "2"}});
         // Cookies the service clears leave the jar.
-        QTest::newRow("cleared by empty value") << jar({{"sid", "abc"}, {"k", "v"}})
-                                                << QByteArray("sid=; Path=/") << jar({{"k", "v"}});
-        QTest::newRow("cleared by max-age 0") << jar({{"sid", "abc"}}) << QByteArray("sid=abc; Max-Age=0")
-                                              << jar({});
-        QTest::newRow("cleared by negative max-age") << jar({{"sid", "abc"}})
-                                                     << QByteArray("sid=x; max-age=-1") << jar({});
+        QTest::newRow("cleared by empty value")
+            << jar({{"sid", "abc"}, {"k", "v"}}) << QByteArray("sid=; Path=/") << jar({{"k", "v"}});
+        QTest::newRow("cleared by max-age 0")
+            << jar({{"sid", "abc"}}) << QByteArray("sid=abc; Max-Age=0") << jar({});
+        QTest::newRow("cleared by negative max-age")
+            << jar({{"sid", "abc"}}) << QByteArray("sid=x; max-age=-1") << jar({});
         QTest::newRow("cleared by past expires")
-            << jar({{"sid", "abc"}}) << QByteArray("sid=deleted; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/")
-            << jar({});
+            << jar({{"sid", "abc"}})
+            << QByteArray("sid=deleted; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/") << jar({});
         QTest::newRow("max-age wins over past expires")
             << jar({}) << QByteArray("sid=new; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=3600")
             << jar({{"sid", "new"}});
-        QTest::newRow("positive max-age kept") << jar({}) << QByteArray("sid=v; Max-Age=60") << jar({{"sid", "v"}});
-        QTest::newRow("clearing an unknown cookie") << jar({{"a", "1"}}) << QByteArray("b=; Max-Age=0")
-                                                    << jar({{"a", "1"}});
-        QTest::newRow("quoted value") << jar({}) << QByteArray("q=\"abc\"; Path=/") << jar({{"q", "\"abc\""}});
+        QTest::newRow("positive max-age kept")
+            << jar({}) << QByteArray("sid=v; Max-Age=60") << jar({{"sid", "v"}});
+        QTest::newRow("clearing an unknown cookie")
+            << jar({{"a", "1"}}) << QByteArray("b=; Max-Age=0") << jar({{"a", "1"}});
+        QTest::newRow("quoted value")
+            << jar({}) << QByteArray("q=\"abc\"; Path=/") << jar({{"q", "\"abc\""}});
         // Cookies that could not travel back unchanged are ignored; the jar keeps the rest.
-        QTest::newRow("utf8 value") << jar({{"a", "1"}}) << QByteArray("n=\xE4\xBD\xA0\xE5\xA5\xBD") << jar({{"a", "1"}});
+        QTest::newRow("utf8 value") << jar({{"a", "1"}}) << QByteArray("n=\xE4\xBD\xA0\xE5\xA5\xBD")
+                                    << jar({{"a", "1"}});
         QTest::newRow("invalid utf8 value") << jar({}) << QByteArray("n=\xFF\xFE") << jar({});
         QTest::newRow("control character in value") << jar({}) << QByteArray("sid=a\x01b") << jar({});
         QTest::newRow("tab in value") << jar({}) << QByteArray("sid=a\tb") << jar({});
@@ -93,12 +99,12 @@ private slots:
         QTest::newRow("backslash in value") << jar({}) << QByteArray("sid=a\\b") << jar({{"sid", "a\\b"}});
         QTest::newRow("stray quote in value") << jar({}) << QByteArray("sid=a\"b") << jar({{"sid", "a\"b"}});
         QTest::newRow("empty quoted value") << jar({}) << QByteArray("sid=\"\"") << jar({});
-        QTest::newRow("a bad line among good ones") << jar({}) << QByteArray("a=1\nb=x\x01\nc=3")
-                                                    << jar({{"a", "1"}, {"c", "3"}});
-        QTest::newRow("bad value does not replace a good one") << jar({{"sid", "good"}}) << QByteArray("sid=\x01")
-                                                               << jar({{"sid", "good"}});
-        QTest::newRow("cookie of 4096 bytes") << jar({}) << "k=" + QByteArray(4094, 'v')
-                                              << jar({{"k", QByteArray(4094, 'v').constData()}});
+        QTest::newRow("a bad line among good ones")
+            << jar({}) << QByteArray("a=1\nb=x\x01\nc=3") << jar({{"a", "1"}, {"c", "3"}});
+        QTest::newRow("bad value does not replace a good one")
+            << jar({{"sid", "good"}}) << QByteArray("sid=\x01") << jar({{"sid", "good"}});
+        QTest::newRow("cookie of 4096 bytes")
+            << jar({}) << "k=" + QByteArray(4094, 'v') << jar({{"k", QByteArray(4094, 'v').constData()}});
         QTest::newRow("cookie over 4096 bytes") << jar({}) << "k=" + QByteArray(4095, 'v') << jar({});
     }
 
@@ -166,8 +172,13 @@ private slots:
     void testRestoreDropsEntriesThatBreakTheHeader()
     {
         auto api = ApiService::createForTesting(u"http://127.0.0.1:1"_s);
-        api->restoreCookies(jar({{"ok", "1"}, {"bad", "x\r\nX-Evil: 1"}, {"a;b", "2"}, {"", "3"}, {"e", ""},
-                                 {"sp ace", "4"}, {"u", "\xE4\xBD\xA0"}}));
+        api->restoreCookies(jar({{"ok", "1"},
+                                 {"bad", "x\r\nX-Evil: 1"},
+                                 {"a;b", "2"},
+                                 {"", "3"},
+                                 {"e", ""},
+                                 {"sp ace", "4"},
+                                 {"u", "\xE4\xBD\xA0"}}));
         QCOMPARE(api->allCookies(), jar({{"ok", "1"}}));
     }
 };

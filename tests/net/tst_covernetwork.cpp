@@ -75,8 +75,7 @@ private slots:
         const qint64 over = CoverNetworkFactory::MaximumCoverBytes + 1;
         QTest::newRow("endless, no length") << Response::endlessBody();
         QTest::newRow("oversize, declared") << Response::generated(over);
-        QTest::newRow("oversize, no length")
-            << Response::generated(over, false);
+        QTest::newRow("oversize, no length") << Response::generated(over, false);
         QTest::newRow("hang") << Response::hung();
         Response cut = Response::generated(200 * 1024);
         cut.cutAfter = 100 * 1024;

@@ -1,11 +1,11 @@
 // Request encoding: the form-encoded query, ordered JSON bodies, the base URL rules, the
 // strict UTF-8 check of reply bodies and reading a saved object's key order.
 
+#include "common/errors.h"
 #include "net/api_service.h"
 #include "net/base_url.h"
-#include "net/service_url.h"
 #include "net/json_fields.h"
-#include "common/errors.h"
+#include "net/service_url.h"
 #include "state/stores.h"
 
 #include <QJsonDocument>
@@ -40,10 +40,15 @@ private slots:
 
     void testEncodeJsonObjectKeepsOrderAndEscapes()
     {
-        const QByteArray body = encodeJsonObject(
-            {{u"username"_s, u"bob"_s}, {u"password"_s, u" p\"w\\ 密 "_s}, {u"n"_s, 3}, {u"b"_s, false},
-             {u"z"_s, QJsonValue()}});
-        QCOMPARE(body, QByteArray("{\"username\":\"bob\",\"password\":\" p\\\"w\\\\ 密 \",\"n\":3,\"b\":false,\"z\":null}"));
+        const QByteArray body = encodeJsonObject({{u"username"_s, u"bob"_s},
+                                                  {u"password"_s, u" p\"w\\ 密 "_s},
+                                                  {u"n"_s, 3},
+                                                  {u"b"_s, false},
+                                                  {u"z"_s, QJsonValue()}});
+        QCOMPARE(
+            body,
+            QByteArray(
+                "{\"username\":\"bob\",\"password\":\" p\\\"w\\\\ 密 \",\"n\":3,\"b\":false,\"z\":null}"));
         QCOMPARE(encodeJsonObject({}), QByteArray("{}"));
         // Whatever the content, the result parses back to the same members.
         const auto doc = QJsonDocument::fromJson(body);
@@ -55,9 +60,12 @@ private slots:
         QTest::addColumn<QString>("builtIn");
         QTest::addColumn<QString>("env");
         QTest::addColumn<QString>("url"); // empty: refused
-        QTest::newRow("built-in https") << u"https://novel.example.com"_s << QString() << u"https://novel.example.com"_s;
-        QTest::newRow("env overrides") << u"https://a.example"_s << u"http://127.0.0.1:8080"_s << u"http://127.0.0.1:8080"_s;
-        QTest::newRow("trailing slash dropped") << u"https://a.example/base/"_s << QString() << u"https://a.example/base"_s;
+        QTest::newRow("built-in https")
+            << u"https://novel.example.com"_s << QString() << u"https://novel.example.com"_s;
+        QTest::newRow("env overrides")
+            << u"https://a.example"_s << u"http://127.0.0.1:8080"_s << u"http://127.0.0.1:8080"_s;
+        QTest::newRow("trailing slash dropped")
+            << u"https://a.example/base/"_s << QString() << u"https://a.example/base"_s;
         QTest::newRow("localhost http") << QString() << u"http://localhost:9"_s << u"http://localhost:9"_s;
         QTest::newRow("ipv6 loopback http") << QString() << u"http://[::1]:9"_s << u"http://[::1]:9"_s;
         QTest::newRow("127.0.0.2 is loopback") << QString() << u"http://127.0.0.2"_s << u"http://127.0.0.2"_s;
@@ -99,14 +107,14 @@ private slots:
         QTest::newRow("environment equal to built-in")
             << u"https://novel.example.com"_s << u"https://novel.example.com/"_s << u"tarvo_novel"_s
             << u"tarvo_novel"_s;
-        QTest::newRow("demo service") << u"https://novel.example.com"_s << u"http://127.0.0.1:8787"_s
-                                      << u"tarvo_novel-http___127.0.0.1_8787"_s
-                                      << u"tarvo_novel@http://127.0.0.1:8787"_s;
+        QTest::newRow("demo service")
+            << u"https://novel.example.com"_s << u"http://127.0.0.1:8787"_s
+            << u"tarvo_novel-http___127.0.0.1_8787"_s << u"tarvo_novel@http://127.0.0.1:8787"_s;
         QTest::newRow("another service, path ignored")
             << u"https://novel.example.com"_s << u"https://other.example/novel"_s
             << u"tarvo_novel-https___other.example"_s << u"tarvo_novel@https://other.example"_s;
-        QTest::newRow("refused address") << u"https://novel.example.com"_s << u"http://10.0.0.1"_s
-                                         << u"tarvo_novel"_s << u"tarvo_novel"_s;
+        QTest::newRow("refused address")
+            << u"https://novel.example.com"_s << u"http://10.0.0.1"_s << u"tarvo_novel"_s << u"tarvo_novel"_s;
     }
     void testProfiles()
     {
@@ -161,11 +169,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QStringList>("keys");
-        QTest::newRow("order kept") << QByteArray(R"({"z":"1","a":"2","m":"3"})") << QStringList{u"z"_s, u"a"_s, u"m"_s};
-        QTest::newRow("nested values skipped") << QByteArray(" { \"b\" : {\"x\":[1,{\"y\":\"}\"}]}, \"a\" : \"q,\\\"}\" , \"c\":[] } ")
-                                               << QStringList{u"b"_s, u"a"_s, u"c"_s};
-        QTest::newRow("escaped name") << QByteArray("{\"a\\\"b\":1,\"\\u4f60\":2}") << QStringList{u"a\"b"_s, u"你"_s};
-        QTest::newRow("duplicate once") << QByteArray(R"({"a":1,"b":2,"a":3})") << QStringList{u"a"_s, u"b"_s};
+        QTest::newRow("order kept") << QByteArray(R"({"z":"1","a":"2","m":"3"})")
+                                    << QStringList{u"z"_s, u"a"_s, u"m"_s};
+        QTest::newRow("nested values skipped")
+            << QByteArray(" { \"b\" : {\"x\":[1,{\"y\":\"}\"}]}, \"a\" : \"q,\\\"}\" , \"c\":[] } ")
+            << QStringList{u"b"_s, u"a"_s, u"c"_s};
+        QTest::newRow("escaped name")
+            << QByteArray("{\"a\\\"b\":1,\"\\u4f60\":2}") << QStringList{u"a\"b"_s, u"你"_s};
+        QTest::newRow("duplicate once")
+            << QByteArray(R"({"a":1,"b":2,"a":3})") << QStringList{u"a"_s, u"b"_s};
         QTest::newRow("empty") << QByteArray("{}") << QStringList{};
     }
     void testObjectKeysInOrder()

@@ -3,8 +3,8 @@
 // service's origin, a request that changes state goes out at most once, and a reply can
 // neither grow memory without bound nor hold a request for ever.
 
-#include "net/api_service.h"
 #include "coro_test.h"
+#include "net/api_service.h"
 #include "test_server.h"
 
 #include <QTest>
@@ -66,7 +66,8 @@ class TransportTrustTest : public QObject {
     std::unique_ptr<TestServer> m_other; // another origin that must never hear from the client
     std::unique_ptr<ApiService> m_api;
 
-    static inline const QString RefusedRedirect = u"Transport:服务器把请求转到了其他网站；为保护登录信息，已拒绝"_s;
+    static inline const QString RefusedRedirect =
+        u"Transport:服务器把请求转到了其他网站；为保护登录信息，已拒绝"_s;
 
 private slots:
     void init()
@@ -97,12 +98,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("target"); // %1: the other server's port, %2: the service's port
         QTest::newRow("302 GET to another port") << getSite() << 302 << u"http://127.0.0.1:%1/api/site"_s;
-        QTest::newRow("301 GET to another host name") << getSite() << 301 << u"http://localhost:%2/api/site"_s;
-        QTest::newRow("302 GET to https on the same host") << getSite() << 302 << u"https://127.0.0.1:%2/api/site"_s;
+        QTest::newRow("301 GET to another host name")
+            << getSite() << 301 << u"http://localhost:%2/api/site"_s;
+        QTest::newRow("302 GET to https on the same host")
+            << getSite() << 302 << u"https://127.0.0.1:%2/api/site"_s;
         QTest::newRow("307 login to another port") << login() << 307 << u"http://127.0.0.1:%1/api/login"_s;
         QTest::newRow("308 submit to another port") << submit() << 308 << u"http://127.0.0.1:%1/api/tasks"_s;
-        QTest::newRow("303 create-user, relative to another host") << createUser() << 303
-                                                                   << u"//localhost:%1/x"_s;
+        QTest::newRow("303 create-user, relative to another host")
+            << createUser() << 303 << u"//localhost:%1/x"_s;
     }
     void testRedirectElsewhereIsRefused()
     {

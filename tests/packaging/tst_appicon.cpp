@@ -37,8 +37,7 @@ void verifyDrawing(const QImage &image, int size)
 
 } // namespace
 
-class AppIconTest : public QObject
-{
+class AppIconTest : public QObject {
     Q_OBJECT
 
 private slots:

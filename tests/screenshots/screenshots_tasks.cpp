@@ -44,7 +44,7 @@ std::optional<TestServer::Response> tasksRoute(const TestServer::Request &reques
             return TestServer::Response::json(200, TaskList);
         return TestServer::Response::json(
             200, QByteArray(TaskList).replace(R"("state":"running","username":"alice")",
-                                               R"("state":"done","username":"alice")"));
+                                              R"("state":"done","username":"alice")"));
     }
     if (request.target == "/files/105.epub")
         return TestServer::Response::json(200, "EPUB");

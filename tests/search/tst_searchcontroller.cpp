@@ -2,13 +2,13 @@
 // replaced searches, cover addresses, submission with its notices and guard, and the preview's
 // choice of task.
 
-#include "net/api_service.h"
 #include "coro_test.h"
-#include "state/app_state.h"
-#include "test_server.h"
-#include "state/navigator.h"
+#include "net/api_service.h"
 #include "search/search_controller.h"
+#include "state/app_state.h"
+#include "state/navigator.h"
 #include "state/notices.h"
+#include "test_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,14 +2,14 @@
 // search, the result rows with their covers, the format sheet and its submission, the preview
 // opening the reader, a chapter, the text size and the keyboard shortcuts.
 
+#include "memory_secret_store.h"
 #include "net/api_service.h"
+#include "net/cover_network_factory.h"
+#include "quick_find.h"
 #include "reader/reader_controller.h"
 #include "state/app_state.h"
-#include "memory_secret_store.h"
-#include "quick_find.h"
-#include "test_server.h"
-#include "net/cover_network_factory.h"
 #include "state/notices.h"
+#include "test_server.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -258,7 +258,8 @@ private slots:
         QCOMPARE(m_submitted, QList<QByteArray>{R"({"book_id":"b1","format":"pdf"})"});
         QCOMPARE(notices.at(0).at(0).toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #2）"_s);
         QCOMPARE(notices.at(0).at(1).toInt(), 3000);
-        QCOMPARE(find(u"bottomNotice"_s)->property("text").toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #2）"_s);
+        QCOMPARE(find(u"bottomNotice"_s)->property("text").toString(),
+                 u"已提交：\u2068山海笔记\u2069（队列位置 #2）"_s);
         QVERIFY(find(u"readButton"_s, find(u"resultRow_0"_s))->isEnabled());
 
         // Enter still reaches the search field once the sheet is gone.

@@ -2,12 +2,12 @@
 // request, preferences that cannot be read, the theme taken over when ready, and a window
 // closed before the sequence ends.
 
-#include "state/app_state.h"
 #include "common/errors.h"
 #include "memory_secret_store.h"
-#include "test_server.h"
-#include "state/theme.h"
 #include "shell/tarvo_app.h"
+#include "state/app_state.h"
+#include "state/theme.h"
+#include "test_server.h"
 
 #include <QPointer>
 #include <QSettings>

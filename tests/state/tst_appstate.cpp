@@ -1,11 +1,11 @@
 // AppState start-up restore and session saving, against an in-memory secret store, a
 // temporary preferences file and a scripted service.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
 #include "coro_test.h"
 #include "memory_secret_store.h"
+#include "net/api_service.h"
 #include "session_fixture.h"
+#include "state/app_state.h"
 #include "test_server.h"
 
 #include <QSettings>
@@ -17,7 +17,6 @@ using namespace Qt::StringLiterals;
 
 class AppStateTest : public QObject, protected SessionFixture {
     Q_OBJECT
-
 
     void writePref(const QString &key, const QVariant &value)
     {
@@ -85,7 +84,8 @@ private slots:
     void testAcceptedSessionRestoresUserAndJarOrder()
     {
         m_secrets->entries.insert(AppState::CookiesKey, uR"({"zz":"1","sid":"abc","n":5})"_s);
-        m_server->enqueue(TestServer::Response::json(200, R"({"user":{"username":"alice","is_admin":true}})"));
+        m_server->enqueue(
+            TestServer::Response::json(200, R"({"user":{"username":"alice","is_admin":true}})"));
         QSignalSpy changed(m_state.get(), &AppState::userChanged);
 
         runSync(m_state->init());
@@ -204,7 +204,7 @@ private slots:
         runSync(m_state->init());
         QVERIFY(m_state->sessionCheckPending());
 
-        m_server->enqueue(TestServer::Response::json(200, "{}"));         // site
+        m_server->enqueue(TestServer::Response::json(200, "{}")); // site
         m_server->enqueue(TestServer::Response::json(500, R"({"error":"x"})")); // me again
         runSync(m_api->fetchSiteConfig());
         QTRY_COMPARE(m_server->requests().size(), 3);
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(m_server->requests().size(), 3);
         QVERIFY(hasStoredCookies());
 
-        m_server->enqueue(TestServer::Response::json(200, "{}"));             // site
+        m_server->enqueue(TestServer::Response::json(200, "{}")); // site
         m_server->enqueue(TestServer::Response::json(401, R"({"error":"no"})")); // me: refused
         runSync(m_api->fetchSiteConfig());
         QTRY_VERIFY(!hasStoredCookies());
@@ -320,17 +320,20 @@ private slots:
         QSignalSpy changed(m_state.get(), &AppState::dayModeChanged);
         QSignalSpy others(m_state.get(), &AppState::userChanged);
         bool flagWhenNotified = false;
-        connect(m_state.get(), &AppState::dayModeChanged, this, [&] { flagWhenNotified = m_state->dayMode(); });
+        connect(m_state.get(), &AppState::dayModeChanged, this,
+                [&] { flagWhenNotified = m_state->dayMode(); });
 
         runSync(m_state->toggleDayMode());
         QVERIFY(m_state->dayMode());
         QVERIFY(flagWhenNotified);
-        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(), u"true"_s);
+        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(),
+                 u"true"_s);
 
         m_api->clearCookies();
         runSync(m_state->toggleDayMode());
         QVERIFY(!m_state->dayMode());
-        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(), u"false"_s);
+        QCOMPARE(QSettings(m_iniPath, QSettings::IniFormat).value(AppState::DayModeKey).toString(),
+                 u"false"_s);
         QCOMPARE(changed.count(), 2);
         QCOMPARE(others.count(), 0);
         QCOMPARE(m_secrets->log, (QStringList{u"write tarvo_cookies"_s, u"remove tarvo_cookies"_s}));

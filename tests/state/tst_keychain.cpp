@@ -2,9 +2,9 @@
 // scripts/test runs this inside a D-Bus session with an unlocked GNOME keyring and sets
 // TARVO_REQUIRE_KEYCHAIN=1, so a missing keyring fails the run instead of skipping.
 
-#include "state/app_state.h"
-#include "coro_test.h"
 #include "common/errors.h"
+#include "coro_test.h"
+#include "state/app_state.h"
 #include "state/stores.h"
 
 #include <QTest>

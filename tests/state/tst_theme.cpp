@@ -7,10 +7,7 @@
 #include <QTest>
 
 namespace {
-QRgb role(const ThemeColors &c, ThemeRole r)
-{
-    return c[static_cast<size_t>(r)];
-}
+QRgb role(const ThemeColors &c, ThemeRole r) { return c[static_cast<size_t>(r)]; }
 } // namespace
 
 class ThemeTest : public QObject {
@@ -26,7 +23,8 @@ private slots:
         QTest::addColumn<uint>("text");
         QTest::addColumn<uint>("secondaryText");
 
-        QTest::newRow("day") << true << 0xFFF5F5F0u << 0xFFFFFFFFu << 0xFFE0E0E0u << 0xFF333333u << 0xFF666666u;
+        QTest::newRow("day") << true << 0xFFF5F5F0u << 0xFFFFFFFFu << 0xFFE0E0E0u << 0xFF333333u
+                             << 0xFF666666u;
         QTest::newRow("night") << false << 0xFF0F1117u << 0xFF171A23u << 0xFF262B38u << 0xFFE6E9F0u
                                << 0xFF8B93A7u;
     }

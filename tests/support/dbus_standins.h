@@ -39,9 +39,9 @@ public:
     }
 
 public slots:
-    Q_SCRIPTABLE uint Notify(const QString &appName, uint replacesId, const QString &icon, const QString &summary,
-                             const QString &body, const QStringList &actions, const QVariantMap &hints,
-                             int timeout)
+    Q_SCRIPTABLE uint Notify(const QString &appName, uint replacesId, const QString &icon,
+                             const QString &summary, const QString &body, const QStringList &actions,
+                             const QVariantMap &hints, int timeout)
     {
         Q_UNUSED(replacesId)
         Q_UNUSED(icon)

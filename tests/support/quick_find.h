@@ -42,6 +42,6 @@ inline bool settlePageStack(QQuickWindow *window, int depth)
 {
     QObject *stack = window->findChild<QObject *>(QStringLiteral("pageStack"));
     return stack && QTest::qWaitFor([&] {
-        return stack->property("depth").toInt() == depth && !stack->property("busy").toBool();
-    });
+               return stack->property("depth").toInt() == depth && !stack->property("busy").toBool();
+           });
 }

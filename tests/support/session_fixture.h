@@ -4,10 +4,10 @@
 // service, a service client pointed at it, an in-memory secret store and a preferences
 // file of each test function's own, wired into a fresh AppState.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
 #include "common/errors.h"
 #include "memory_secret_store.h"
+#include "net/api_service.h"
+#include "state/app_state.h"
 #include "test_server.h"
 
 #include <QFile>
@@ -17,7 +17,10 @@
 // A preferences store whose every access fails, like an unreadable registry key.
 class BrokenPreferenceStore : public PreferenceStore {
 public:
-    std::optional<bool> readBool(const QString &) override { throw StorageError(QStringLiteral("偏好设置不可用")); }
+    std::optional<bool> readBool(const QString &) override
+    {
+        throw StorageError(QStringLiteral("偏好设置不可用"));
+    }
     void writeBool(const QString &, bool) override { throw StorageError(QStringLiteral("偏好设置不可用")); }
 };
 
@@ -38,7 +41,8 @@ protected:
             return false;
         m_api = ApiService::createForTesting(m_server->baseUrl());
         m_secrets = std::make_shared<MemorySecretStore::Shared>();
-        m_iniPath = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".ini"));
+        m_iniPath =
+            m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".ini"));
         QFile::remove(m_iniPath);
         makeState(m_iniPath);
         return true;

@@ -111,25 +111,13 @@ TestServer::~TestServer()
     m_server.close();
 }
 
-bool TestServer::listen()
-{
-    return m_server.listen(QHostAddress::LocalHost, 0);
-}
+bool TestServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
 
-bool TestServer::listenOn(quint16 port)
-{
-    return m_server.listen(QHostAddress::LocalHost, port);
-}
+bool TestServer::listenOn(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
 
-QString TestServer::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
-}
+QString TestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:") + QString::number(port()); }
 
-void TestServer::enqueue(Response response)
-{
-    m_queue.append(std::move(response));
-}
+void TestServer::enqueue(Response response) { m_queue.append(std::move(response)); }
 
 void TestServer::clearRequests()
 {

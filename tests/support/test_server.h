@@ -41,7 +41,7 @@ public:
         int status = 200;
         QList<QByteArray> headerLines; // e.g. "Set-Cookie: sid=abc; Path=/"
         QByteArray body;
-        bool hang = false;      // never answer
+        bool hang = false; // never answer
         bool dropConnection = false; // reset the connection without any answer
         bool closeConnection = false; // read the request, then close (FIN) without answering
         bool noLength = false; // no Content-Length: the body ends when the connection closes

@@ -3,14 +3,14 @@
 // outcome of the failure table, the cookie-free request, the atomic write and the
 // inactivity timeout.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
 #include "coro_test.h"
+#include "net/api_service.h"
 #include "session_fixture.h"
-#include "test_server.h"
-#include "tasks/tasks_controller.h"
-#include "tasks/file_download.h"
+#include "state/app_state.h"
 #include "state/notices.h"
+#include "tasks/file_download.h"
+#include "tasks/tasks_controller.h"
+#include "test_server.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -21,8 +21,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using Response = TestServer::Response;
@@ -81,10 +81,11 @@ class TasksDownloadTest : public QObject, protected SessionFixture {
                              std::optional<qint64> *busyDuringDialog = nullptr, bool replace = false)
     {
         QList<QVariantList> asked;
-        auto question = connect(&view, &TasksController::replaceRequested, &view, [&](const QString &message) {
-            m_replaceQuestions << message;
-            view.answerReplace(replace);
-        });
+        auto question =
+            connect(&view, &TasksController::replaceRequested, &view, [&](const QString &message) {
+                m_replaceQuestions << message;
+                view.answerReplace(replace);
+            });
         auto connection =
             connect(&view, &TasksController::saveDialogRequested, &view,
                     [&](const QString &name, const QUrl &file, const QString &filter,
@@ -353,14 +354,15 @@ private slots:
             old.write(before);
         }
 
-        save(view, taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})"), path, nullptr,
-             replace);
+        save(view, taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})"), path,
+             nullptr, replace);
 
         const bool written = !exists || replace;
         QCOMPARE(m_replaceQuestions,
                  exists ? QStringList{u"「\u2068山海笔记.txt\u2069」已存在，要替换它吗？"_s} : QStringList());
         QCOMPARE(readAll(path), written ? "the new download"_ba : before);
-        QCOMPARE(notices(), written ? QStringList{u"已保存到 "_s + QDir::toNativeSeparators(path)} : QStringList());
+        QCOMPARE(notices(),
+                 written ? QStringList{u"已保存到 "_s + QDir::toNativeSeparators(path)} : QStringList());
         QCOMPARE(QDir(m_files->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"山海笔记.txt"_s});
         QCOMPARE(view.downloadingId(), std::nullopt);
     }
@@ -375,7 +377,8 @@ private slots:
         QVERIFY(QDir().mkdir(folder));
         auto view = std::make_unique<TasksController>(*m_state);
         QSignalSpy asked(view.get(), &TasksController::saveDialogRequested);
-        const DownloadTask task = taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})");
+        const DownloadTask task =
+            taskFrom(R"({"id":7,"title":"山海笔记","state":"done","download_url":"/f"})");
 
         m_server->enqueue(Response::json(200, "bytes"));
         save(*view, task, folder + u"/a.txt"_s);
@@ -418,7 +421,8 @@ private slots:
             << QUrl(folder + u"//tmp/a.txt"_s) << u"/tmp/a.txt"_s;
         QTest::newRow("full path typed, as a file address")
             << QUrl::fromLocalFile(folder + u"//tmp/a.txt"_s) << u"/tmp/a.txt"_s;
-        QTest::newRow("name with a hash") << QUrl::fromLocalFile(folder + u"/a#1.txt"_s) << folder + u"/a#1.txt"_s;
+        QTest::newRow("name with a hash")
+            << QUrl::fromLocalFile(folder + u"/a#1.txt"_s) << folder + u"/a#1.txt"_s;
     }
     void typedPaths()
     {
@@ -520,7 +524,8 @@ private slots:
         m_server->enqueue(drip);
         TasksController view(*m_state);
         view.setInactivityTimeoutForTesting(300);
-        save(view, taskFrom(R"({"id":7,"title":"t","download_url":"/slow.txt"})"), m_files->filePath(u"t.txt"_s));
+        save(view, taskFrom(R"({"id":7,"title":"t","download_url":"/slow.txt"})"),
+             m_files->filePath(u"t.txt"_s));
         QCOMPARE(notices(),
                  QStringList{u"已保存到 "_s + QDir::toNativeSeparators(m_files->filePath(u"t.txt"_s))});
         QCOMPARE(readAll(m_files->filePath(u"t.txt"_s)), body);

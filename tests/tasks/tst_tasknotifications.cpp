@@ -88,10 +88,12 @@ private slots:
                          {"id":5,"state":"done","username":"BOB"})");
         // Both finished tasks and the one submitted and finished between the two lists.
         QTRY_COMPARE(m_notifications->calls.size(), 3);
-        QCOMPARE(summaries(), (QStringList{u"《"_s + isolated(u"山海笔记"_s) + u"》已完成，可以下载了"_s,
-                                           u"《"_s + isolated(u"会失败"_s) + u"》失败："_s + isolated(u"源站超时"_s),
-                                           u"《"_s + isolated(u"任务 #5"_s) + u"》已完成，可以下载了"_s}));
-        QCOMPARE(m_notifications->calls[0].hints.value(u"desktop-entry"_s).toString(), QStringLiteral(TARVO_APP_ID));
+        QCOMPARE(summaries(),
+                 (QStringList{u"《"_s + isolated(u"山海笔记"_s) + u"》已完成，可以下载了"_s,
+                              u"《"_s + isolated(u"会失败"_s) + u"》失败："_s + isolated(u"源站超时"_s),
+                              u"《"_s + isolated(u"任务 #5"_s) + u"》已完成，可以下载了"_s}));
+        QCOMPARE(m_notifications->calls[0].hints.value(u"desktop-entry"_s).toString(),
+                 QStringLiteral(TARVO_APP_ID));
 
         // The same finished tasks again: nothing new.
         loadWith(view, R"({"id":1,"title":"山海笔记","state":"done","username":"bob"},
@@ -121,10 +123,14 @@ private slots:
     {
         signIn(u"bob"_s);
         TasksController view(*m_state);
-        loadWith(view, R"({"id":1,"state":"running","username":"bob"},{"id":2,"state":"running","username":"amy"})");
+        loadWith(
+            view,
+            R"({"id":1,"state":"running","username":"bob"},{"id":2,"state":"running","username":"amy"})");
         signIn(u"amy"_s);
-        loadWith(view, R"({"id":1,"state":"done","username":"bob"},{"id":2,"state":"done","username":"amy"})");
-        loadWith(view, R"({"id":1,"state":"done","username":"bob"},{"id":2,"state":"done","username":"amy"})");
+        loadWith(view,
+                 R"({"id":1,"state":"done","username":"bob"},{"id":2,"state":"done","username":"amy"})");
+        loadWith(view,
+                 R"({"id":1,"state":"done","username":"bob"},{"id":2,"state":"done","username":"amy"})");
         QTest::qWait(200);
         QCOMPARE(m_notifications->calls.size(), 0);
         QCOMPARE(view.unseenFinished(), 0);
@@ -137,14 +143,16 @@ private slots:
         signIn(u"bob"_s);
         TasksController view(*m_state);
         QSignalSpy changed(&view, &TasksController::unseenFinishedChanged);
-        loadWith(view, R"({"id":1,"state":"running","username":"bob"},{"id":2,"state":"queued","username":"bob"},
+        loadWith(view,
+                 R"({"id":1,"state":"running","username":"bob"},{"id":2,"state":"queued","username":"bob"},
                          {"id":3,"state":"running","username":"amy"})");
         loadWith(view, R"({"id":1,"state":"done","username":"bob"},{"id":2,"state":"failed","username":"bob"},
                          {"id":3,"state":"done","username":"amy"},{"id":4,"state":"running","username":"bob"})");
         QCOMPARE(view.unseenFinished(), 2);
         view.setOnScreen(true);
         QCOMPARE(view.unseenFinished(), 0);
-        loadWith(view, R"({"id":4,"state":"done","username":"bob"},{"id":5,"state":"running","username":"bob"})");
+        loadWith(view,
+                 R"({"id":4,"state":"done","username":"bob"},{"id":5,"state":"running","username":"bob"})");
         QCOMPARE(view.unseenFinished(), 0); // seen as it happened
         view.setOnScreen(false);
         loadWith(view, R"({"id":5,"state":"done","username":"bob"})");

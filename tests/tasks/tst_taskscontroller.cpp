@@ -2,14 +2,14 @@
 // keep the cards and counters, a reply after the screen is gone), tabs, the periodic refresh,
 // pull-to-refresh, cancelling and opening the reader.
 
-#include "net/api_service.h"
-#include "state/app_state.h"
 #include "coro_test.h"
+#include "net/api_service.h"
 #include "session_fixture.h"
-#include "test_server.h"
+#include "state/app_state.h"
 #include "state/navigator.h"
 #include "state/notices.h"
 #include "tasks/tasks_controller.h"
+#include "test_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -166,13 +166,15 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(countRequests(*m_server, "POST", "/api/tasks"), 1);
         const auto posts = m_server->requests();
-        const auto post = std::find_if(posts.cbegin(), posts.cend(), [](const auto &r) { return r.method == "POST"; });
+        const auto post =
+            std::find_if(posts.cbegin(), posts.cend(), [](const auto &r) { return r.method == "POST"; });
         QCOMPARE(QJsonDocument::fromJson(post->body).object(),
                  (QJsonObject{{u"book_id"_s, u"7351"_s}, {u"format"_s, u"pdf"_s}}));
 
         const int listsBefore = countRequests(*m_server, "GET", "/api/tasks");
         m_server->enqueue(Response::json(200, R"({"items":[]})"));
-        m_server->answer(int(post - posts.cbegin()), Response::json(200, R"({"ok":true,"task_id":6,"position":3})"));
+        m_server->answer(int(post - posts.cbegin()),
+                         Response::json(200, R"({"ok":true,"task_id":6,"position":3})"));
         QTRY_COMPARE(notices.size(), 1);
         QCOMPARE(notices[0][0].toString(), u"已提交：\u2068山海笔记\u2069（队列位置 #3）"_s);
         QTRY_COMPARE(countRequests(*m_server, "GET", "/api/tasks"), listsBefore + 1);
@@ -371,7 +373,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("title") << R"({"id":42,"title":"山海笔记","state":"queued"})"_ba
                                << u"确定取消「\u2068山海笔记\u2069」吗？"_s;
-        QTest::newRow("no title") << R"({"id":17,"state":"running"})"_ba << u"确定取消「\u2068任务 #17\u2069」吗？"_s;
+        QTest::newRow("no title") << R"({"id":17,"state":"running"})"_ba
+                                  << u"确定取消「\u2068任务 #17\u2069」吗？"_s;
     }
 
     void cancelAsksWithTheTaskName()

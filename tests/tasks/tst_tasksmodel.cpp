@@ -87,13 +87,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<double>("progress");
-        QTest::newRow("running, a quarter") << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << 0.25;
-        QTest::newRow("running, none yet") << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << 0.0;
-        QTest::newRow("running, total unknown") << R"({"id":1,"state":"running","progress":{"saved_chapters":2}})"_ba << -1.0;
-        QTest::newRow("running, total 0") << R"({"id":1,"state":"running","progress":{"chapter_total":0,"saved_chapters":0}})"_ba << -1.0;
-        QTest::newRow("running, more saved than total") << R"({"id":1,"state":"running","progress":{"chapter_total":2,"saved_chapters":5}})"_ba << -1.0;
-        QTest::newRow("failed") << R"({"id":1,"state":"failed","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << -1.0;
-        QTest::newRow("queued") << R"({"id":1,"state":"queued","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << -1.0;
+        QTest::newRow("running, a quarter")
+            << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << 0.25;
+        QTest::newRow("running, none yet")
+            << R"({"id":1,"state":"running","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << 0.0;
+        QTest::newRow("running, total unknown")
+            << R"({"id":1,"state":"running","progress":{"saved_chapters":2}})"_ba << -1.0;
+        QTest::newRow("running, total 0")
+            << R"({"id":1,"state":"running","progress":{"chapter_total":0,"saved_chapters":0}})"_ba << -1.0;
+        QTest::newRow("running, more saved than total")
+            << R"({"id":1,"state":"running","progress":{"chapter_total":2,"saved_chapters":5}})"_ba << -1.0;
+        QTest::newRow("failed")
+            << R"({"id":1,"state":"failed","progress":{"chapter_total":8,"saved_chapters":2}})"_ba << -1.0;
+        QTest::newRow("queued")
+            << R"({"id":1,"state":"queued","progress":{"chapter_total":8,"saved_chapters":0}})"_ba << -1.0;
     }
     void progressBar()
     {
@@ -115,8 +122,8 @@ private slots:
 
         QTest::newRow("queued with position")
             << R"({"id":1,"title":"山海笔记","author":"青衫","format":"epub","state":"queued","position":3})"_ba
-            << u"山海笔记"_s << u"作者：\u2068青衫\u2069"_s << u"EPUB"_s << u"排队中"_s << 0xFFF5B64Cu << u"队列位置 #3"_s
-            << u"c"_s;
+            << u"山海笔记"_s << u"作者：\u2068青衫\u2069"_s << u"EPUB"_s << u"排队中"_s << 0xFFF5B64Cu
+            << u"队列位置 #3"_s << u"c"_s;
         QTest::newRow("queued, negative position left out")
             << R"({"id":1,"title":"t","state":"queued","position":-3})"_ba << u"t"_s << QString() << u"TXT"_s
             << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
@@ -124,8 +131,8 @@ private slots:
             << R"({"id":1,"title":"t","state":"queued","position":0})"_ba << u"t"_s << QString() << u"TXT"_s
             << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
         QTest::newRow("queued, absurd position left out")
-            << R"({"id":1,"title":"t","state":"queued","position":9223372036854775807})"_ba << u"t"_s << QString()
-            << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
+            << R"({"id":1,"title":"t","state":"queued","position":9223372036854775807})"_ba << u"t"_s
+            << QString() << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
         QTest::newRow("negative chapter counts left out")
             << R"({"id":2,"title":"t","state":"running","progress":{"chapter_total":-1,"saved_chapters":-5}})"_ba
             << u"t"_s << QString() << u"TXT"_s << u"下载中"_s << 0xFF4F8CFFu << QString() << u"c"_s;
@@ -141,8 +148,8 @@ private slots:
         QTest::newRow("running with total and phase")
             << R"({"id":2,"title":"t","format":"epub","state":"running","position":2,
                   "progress":{"chapter_total":356,"saved_chapters":120,"phase":"下载章节"}})"_ba
-            << u"t"_s << QString() << u"EPUB · \u2068下载章节\u2069 · 120/356 章"_s << u"下载中"_s << 0xFF4F8CFFu
-            << QString() << u"c"_s;
+            << u"t"_s << QString() << u"EPUB · \u2068下载章节\u2069 · 120/356 章"_s << u"下载中"_s
+            << 0xFF4F8CFFu << QString() << u"c"_s;
         QTest::newRow("running without total")
             << R"({"id":2,"title":"t","format":"epub","state":"running","progress":{"saved_chapters":5}})"_ba
             << u"t"_s << QString() << u"EPUB · 5/? 章"_s << u"下载中"_s << 0xFF4F8CFFu << QString() << u"c"_s;
@@ -163,8 +170,8 @@ private slots:
             << QString() << u"TXT"_s << u"已完成"_s << 0xFF34C98Au << QString() << u"r"_s;
         QTest::newRow("failed with its error")
             << R"({"id":4,"title":"失落的星图","state":"failed","error":"第 7 章获取失败","position":1})"_ba
-            << u"失落的星图"_s << QString() << u"TXT · \u2068第 7 章获取失败\u2069"_s << u"失败"_s << 0xFFFF5C6Cu
-            << QString() << QString();
+            << u"失落的星图"_s << QString() << u"TXT · \u2068第 7 章获取失败\u2069"_s << u"失败"_s
+            << 0xFFFF5C6Cu << QString() << QString();
         QTest::newRow("canceled") << R"({"id":5,"title":"t","state":"canceled","author":""})"_ba << u"t"_s
                                   << QString() << u"TXT"_s << u"已取消"_s << 0xFF8B93A7u << QString()
                                   << QString();
@@ -179,7 +186,8 @@ private slots:
             << QString() << QString();
         QTest::newRow("right-to-left override in the author stays inside it")
             << R"({"id":1,"title":"t","author":"\u202Eevil","state":"queued"})"_ba << u"t"_s
-            << u"作者：\u2068\u202Eevil\u2069"_s << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString() << u"c"_s;
+            << u"作者：\u2068\u202Eevil\u2069"_s << u"TXT"_s << u"排队中"_s << 0xFFF5B64Cu << QString()
+            << u"c"_s;
         QTest::newRow("unknown state")
             << R"({"id":6,"title":"t","state":"cancelled","position":4,"download_url":"/f"})"_ba << u"t"_s
             << QString() << u"TXT"_s << QString() << 0u << QString() << QString();
@@ -368,9 +376,9 @@ private slots:
         list[1].state = TaskStatus::Queued; // submitted again elsewhere: running again
         model.setTasks(list);
         QCOMPARE(offered(), (QList<bool>{false, false, false}));
-        QCOMPARE(log.entries, (QStringList{u"change 0-0 canRetry"_s, u"change 0-0 canRetry"_s,
-                                           u"change 1-1 canRetry"_s,
-                                           u"change 1-1 canRetry,stateLabel,status,stateColor,canCancel"_s}));
+        QCOMPARE(log.entries,
+                 (QStringList{u"change 0-0 canRetry"_s, u"change 0-0 canRetry"_s, u"change 1-1 canRetry"_s,
+                              u"change 1-1 canRetry,stateLabel,status,stateColor,canCancel"_s}));
     }
 
     void filterChangesRowsInPlace()

@@ -2,11 +2,11 @@
 // cards of every state, delegates kept across refreshes, pull-to-refresh, the cancel dialog's
 // three answers, and saving a file with the save dialog answered by the test.
 
-#include "state/app_state.h"
 #include "memory_secret_store.h"
 #include "quick_find.h"
-#include "test_server.h"
+#include "state/app_state.h"
 #include "state/notices.h"
+#include "test_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,7 +223,8 @@ private slots:
         QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{u"txt (*.txt)"_s});
         // The dialog opens in the Downloads folder, the suggested file in it.
         QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
-        QCOMPARE(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(downloads + u"/山海笔记.txt"_s));
+        QCOMPARE(dialog->property("selectedFile").toUrl(),
+                 QUrl::fromLocalFile(downloads + u"/山海笔记.txt"_s));
 
         // Accepted as it opened: the suggested name in the folder it shows.
         const QString path = QDir(downloads).filePath(u"山海笔记.txt"_s);
@@ -278,7 +279,8 @@ private slots:
             QTRY_COMPARE(dialog->property("selectedFile").toUrl().path(), path);
             QMetaObject::invokeMethod(dialog, "accept");
             QTRY_VERIFY(replace->property("opened").toBool());
-            QCOMPARE(replace->property("message").toString(), u"「\u2068山海笔记.txt\u2069」已存在，要替换它吗？"_s);
+            QCOMPARE(replace->property("message").toString(),
+                     u"「\u2068山海笔记.txt\u2069」已存在，要替换它吗？"_s);
             click(replace->findChild<QQuickItem *>(yes ? u"replaceButton"_s : u"keepFileButton"_s));
             QTRY_VERIFY(!replace->property("visible").toBool());
             QTRY_COMPARE(textOf(find(u"downloadButton"_s, card(3))), u"下载文件"_s);
@@ -313,8 +315,9 @@ private slots:
         const QPointF cancelAt = cancel->mapToItem(card(21), QPointF());
         QVERIFY(!find(u"progressBar"_s, card(21))->isVisible());
 
-        m_list = QByteArray(queued).replace(R"("state":"queued","position":1)",
-                                             R"("state":"running","progress":{"saved_chapters":30,"chapter_total":120})");
+        m_list = QByteArray(queued).replace(
+            R"("state":"queued","position":1)",
+            R"("state":"running","progress":{"saved_chapters":30,"chapter_total":120})");
         QMetaObject::invokeMethod(m_controller, "load");
         QTRY_VERIFY(find(u"progressBar"_s, card(21))->isVisible());
         QTRY_VERIFY(idle());
@@ -327,7 +330,8 @@ private slots:
 
         for (const int width : {420, 260, 200, 700, 320}) {
             m_window->setWidth(width);
-            QTRY_COMPARE(card(22)->width(), find(u"taskList"_s)->width() - 2 * find(u"tasksView"_s)->property("sideMargin").toReal());
+            QTRY_COMPARE(card(22)->width(), find(u"taskList"_s)->width()
+                                                - 2 * find(u"tasksView"_s)->property("sideMargin").toReal());
             QTest::qWait(50); // the flow lays out on the next polish
             for (const qint64 id : {21, 22, 23}) {
                 QList<QQuickItem *> buttons;
@@ -336,15 +340,23 @@ private slots:
                     if (b && b->isVisible())
                         buttons << b;
                 }
-                const QRectF frame = card(id)->mapRectToScene(QRectF(0, 0, card(id)->width(), card(id)->height()));
+                const QRectF frame =
+                    card(id)->mapRectToScene(QRectF(0, 0, card(id)->width(), card(id)->height()));
                 for (qsizetype i = 0; i < buttons.size(); ++i) {
-                    const QRectF a = buttons[i]->mapRectToScene(QRectF(0, 0, buttons[i]->width(), buttons[i]->height()));
-                    QVERIFY2(frame.contains(a), qPrintable(u"%1 leaves card %2 at %3"_s.arg(buttons[i]->objectName()).arg(id).arg(width)));
+                    const QRectF a =
+                        buttons[i]->mapRectToScene(QRectF(0, 0, buttons[i]->width(), buttons[i]->height()));
+                    QVERIFY2(
+                        frame.contains(a),
+                        qPrintable(
+                            u"%1 leaves card %2 at %3"_s.arg(buttons[i]->objectName()).arg(id).arg(width)));
                     for (qsizetype j = i + 1; j < buttons.size(); ++j) {
-                        const QRectF b = buttons[j]->mapRectToScene(QRectF(0, 0, buttons[j]->width(), buttons[j]->height()));
+                        const QRectF b = buttons[j]->mapRectToScene(
+                            QRectF(0, 0, buttons[j]->width(), buttons[j]->height()));
                         QVERIFY2(!a.intersected(b).isValid() || a.intersected(b).isEmpty(),
-                                 qPrintable(u"%1 and %2 overlap in card %3 at %4"_s.arg(buttons[i]->objectName(),
-                                                                                       buttons[j]->objectName()).arg(id).arg(width)));
+                                 qPrintable(u"%1 and %2 overlap in card %3 at %4"_s
+                                                .arg(buttons[i]->objectName(), buttons[j]->objectName())
+                                                .arg(id)
+                                                .arg(width)));
                     }
                 }
             }
@@ -354,7 +366,8 @@ private slots:
         card(22)->setWidth(190);
         auto *download = find(u"downloadButton"_s, card(22));
         auto *read = find(u"readButton"_s, card(22));
-        QTRY_VERIFY(read->mapToScene(QPointF()).y() >= download->mapToScene(QPointF()).y() + download->height());
+        QTRY_VERIFY(read->mapToScene(QPointF()).y()
+                    >= download->mapToScene(QPointF()).y() + download->height());
         const QRectF frame = card(22)->mapRectToScene(QRectF(0, 0, card(22)->width(), card(22)->height()));
         QVERIFY(frame.contains(read->mapRectToScene(QRectF(0, 0, read->width(), read->height()))));
     }
