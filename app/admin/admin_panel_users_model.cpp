@@ -1,5 +1,7 @@
 #include "admin/admin_panel_users_model.h"
 
+#include "common/bidi.h"
+
 #include "account/mine_controller.h"
 
 #include <QHash>
@@ -35,8 +37,10 @@ QString AdminPanelUsersModel::avatarLetter(const QString &username)
 QString AdminPanelUsersModel::subtitle(const User &user)
 {
     QStringList parts;
+    // The title is the service's text: isolated, so that a right-to-left title cannot pull
+    // the role words into its direction.
     if (!user.titleText().isEmpty())
-        parts << user.titleText();
+        parts << bidiIsolate(user.titleText());
     if (user.isAdmin)
         parts << QStringLiteral("管理员");
     if (user.highRank)

@@ -742,12 +742,15 @@ private slots:
         QTest::newRow("empty name") << R"({"username":""})"_ba << u"?"_s << QString();
         QTest::newRow("title, admin, high rank")
             << R"({"username":"boss","title":"站长","is_admin":true,"high_rank":true})"_ba << u"B"_s
-            << u"站长 · 管理员 · 高权限"_s;
+            << u"\u2068站长\u2069 · 管理员 · 高权限"_s;
         QTest::newRow("admin only") << R"({"username":"ann","is_admin":true})"_ba << u"A"_s << u"管理员"_s;
         QTest::newRow("high rank, empty title")
             << R"({"username":"hal","high_rank":true,"title":""})"_ba << u"H"_s << u"高权限"_s;
         QTest::newRow("title only, chinese name")
-            << R"({"username":"张三","title":"书友"})"_ba << u"张"_s << u"书友"_s;
+            << R"({"username":"张三","title":"书友"})"_ba << u"张"_s << u"\u2068书友\u2069"_s;
+        QTest::newRow("right-to-left title stays in its place")
+            << R"({"username":"eve","title":"\u202eكتب","is_admin":true})"_ba << u"E"_s
+            << u"\u2068\u202eكتب\u2069 · 管理员"_s;
         QTest::newRow("beyond the BMP") << R"({"username":"😀x"})"_ba << u"😀"_s << QString();
     }
 

@@ -222,7 +222,7 @@ private slots:
         QQuickItem *first = find(u"userRow_0"_s, page());
         QVERIFY(first);
         QCOMPARE(find(u"rowAvatar"_s, first)->property("text").toString(), u"A"_s);
-        QCOMPARE(find(u"rowSubtitle"_s, first)->property("text").toString(), u"站长 · 管理员"_s);
+        QCOMPARE(find(u"rowSubtitle"_s, first)->property("text").toString(), u"\u2068站长\u2069 · 管理员"_s);
         QVERIFY(!find(u"rowSubtitle"_s, find(u"userRow_1"_s, page()))->isVisible());
     }
 
