@@ -65,6 +65,7 @@ Item {
         font.pixelSize: root.controller.fontSize
         lineHeightMode: Text.ProportionalHeight
         lineHeight: 1.9
+        renderType: Text.QtRendering
     }
 
     ColumnLayout {
@@ -181,6 +182,8 @@ Item {
                     lineHeightMode: Text.ProportionalHeight
                     lineHeight: 1.9
                     color: AppTheme.textPrimary
+                    // Laid out with the font's design metrics, as ParagraphModel cuts the rows.
+                    renderType: Text.QtRendering
                 }
                 // qmllint enable unqualified
 

@@ -6,4 +6,7 @@ import QtQuick
 // from escaped parts.
 Text {
     textFormat: Text.PlainText
+    // Drawn by the platform's font engine, as desktop text is: crisp at small sizes and far
+    // lighter than a distance-field cache of thousands of CJK glyphs.
+    renderType: Text.NativeRendering
 }
