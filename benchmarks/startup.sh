@@ -5,7 +5,7 @@
 # later; it prints the medians and their ratios to the bare window. The client is pointed at a
 # service that cannot be reached, so no network answer changes what it draws.
 #
-#   benchmarks/startup.sh [BUILD_DIR]     (RUNS=5 by default; WIDTH/HEIGHT for the window size)
+#   benchmarks/startup.sh [BUILD_DIR]     (RUNS=5 by default; both windows open at their first-start size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-${TARVO_BUILD_DIR:-build}}"
