@@ -95,7 +95,6 @@ void DesktopNotifier::send(const Message &message)
         if (w->isError())
             qCDebug(lcUi) << "desktop notification not shown:" << w->error().name() << w->error().message();
     });
-    emit sent();
 }
 
 #else
@@ -108,7 +107,6 @@ void DesktopNotifier::notify(const QString &summary, const QString &body)
 {
     if (isSignalConnected(QMetaMethod::fromSignal(&DesktopNotifier::trayMessageRequested))) {
         emit trayMessageRequested(summary, body);
-        emit sent();
     } else {
         qCDebug(lcUi) << "desktop notification not shown: no tray icon";
     }

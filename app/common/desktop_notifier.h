@@ -28,7 +28,6 @@ public:
     void notify(const QString &summary, const QString &body);
 
 signals:
-    void sent(); // for tests: the call was handed to the platform
     // Where there is no notification service to call: the window's tray icon shows it.
     void trayMessageRequested(const QString &summary, const QString &body);
 

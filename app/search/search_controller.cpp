@@ -151,8 +151,7 @@ QCoro::Task<> SearchController::submitAsync(SearchResult hit, QString format)
     if (response.dropped)
         co_return;
     if (response.ok()) {
-        Notices::shared().show(Notices::submittedText(hit.title, response->position),
-                               Notices::SubmittedDurationMs);
+        Notices::shared().showSubmitted(hit.title, response->position);
         AppState::shared().announceTaskSubmitted(); // the task list shows it at once
     }
     setSubmitting(false);

@@ -25,6 +25,11 @@ void Notices::show(const QString &text, int durationMs)
     emit requested(text, durationMs > 0 ? durationMs : DefaultDurationMs, QString());
 }
 
+void Notices::showSubmitted(const QString &title, std::optional<qint64> position)
+{
+    show(submittedText(title, position), SubmittedDurationMs);
+}
+
 void Notices::showSaved(const QString &text, const QString &path)
 {
     m_actionPath = path;
@@ -35,7 +40,6 @@ void Notices::triggerAction()
 {
     if (m_actionPath.isEmpty())
         return;
-    emit actionTriggered(m_actionPath);
     revealFile(m_actionPath);
 }
 

@@ -29,12 +29,12 @@ public:
     static constexpr int ActionDurationMs = 10'000;
 
     Q_INVOKABLE void show(const QString &text, int durationMs = DefaultDurationMs);
+    // The notice of a successful submission (submittedText), for SubmittedDurationMs.
+    void showSubmitted(const QString &title, std::optional<qint64> position);
     // The notice of a saved file, with "打开文件夹", which shows the file in the file manager.
     void showSaved(const QString &text, const QString &path);
     // The notice's action was clicked: the folder of the last saved file is shown.
     Q_INVOKABLE void triggerAction();
-    // The file the current action shows (tests).
-    QString actionPath() const { return m_actionPath; }
     // The notice of a successful submission: "已提交：《title》" with the queue position when
     // it is a sane one.
     static QString submittedText(const QString &title, std::optional<qint64> position);
@@ -42,8 +42,6 @@ public:
 signals:
     // actionText: the label of the notice's button, empty for none.
     void requested(const QString &text, int durationMs, const QString &actionText);
-    // triggerAction's file, before it is shown (tests watch this instead of a file manager).
-    void actionTriggered(const QString &path);
 
 private:
     Notices() = default;

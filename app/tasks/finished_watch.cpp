@@ -17,6 +17,10 @@ QList<FinishedTask> FinishedTasksWatch::update(const QList<DownloadTask> &tasks,
     QHash<qint64, Seen> seen;
     seen.reserve(tasks.size());
     const QString owner = username.toLower();
+    if (owner != m_owner) {
+        reset();
+        m_owner = owner;
+    }
     for (const DownloadTask &task : tasks) {
         if (seen.contains(task.id))
             continue; // a task listed twice is told once

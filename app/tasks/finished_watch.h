@@ -27,7 +27,9 @@ public:
     // records (tasks already finished at start are never announced). A task that appears
     // between two lists already done/failed is announced (it was submitted and finished in
     // between). Ownership: task.username equals `username` case-insensitively; no user
-    // (empty username) → nothing is announced. Each task is announced at most once.
+    // (empty username) → nothing is announced. Each task is announced at most once. A list
+    // for another user than the previous one starts afresh, as after reset(): what finished
+    // before is not that user's news.
     QList<FinishedTask> update(const QList<DownloadTask> &tasks, const QString &username);
     void reset(); // e.g. a new user signed in
 
@@ -39,4 +41,5 @@ private:
     // Only the tasks of the last list: a task that leaves the list is forgotten.
     QHash<qint64, Seen> m_seen;
     bool m_primed = false;
+    QString m_owner; // the user of the previous list, lower case
 };

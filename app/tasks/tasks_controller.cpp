@@ -158,12 +158,8 @@ QCoro::Task<> TasksController::loadAsync()
 
 void TasksController::announceFinished(const QList<DownloadTask> &tasks)
 {
-    const QString user = m_state.user() ? m_state.user()->username.toLower() : QString();
-    if (user != m_watchedUser) { // another user: what was finished before is not news to them
-        m_finishedWatch.reset();
-        m_watchedUser = user;
-    }
-    const QList<FinishedTask> finished = m_finishedWatch.update(tasks, user);
+    const QList<FinishedTask> finished =
+        m_finishedWatch.update(tasks, m_state.user() ? m_state.user()->username : QString());
     for (const FinishedTask &task : finished)
         DesktopNotifier::shared().notify(finishedText(task), QString());
     if (!finished.isEmpty() && !m_onScreen) {
@@ -249,8 +245,7 @@ QCoro::Task<> TasksController::retryAsync(DownloadTask task)
         co_return;
     m_retrying.remove(id);
     if (response.ok()) {
-        Notices::shared().show(Notices::submittedText(taskName(task), response->position),
-                               Notices::SubmittedDurationMs);
+        Notices::shared().showSubmitted(taskName(task), response->position);
         m_state.announceTaskSubmitted();
     }
 }
@@ -365,9 +360,14 @@ const QString LastSaveFolderKey = u"tasks/lastSaveFolder"_s;
 
 QString TasksController::saveFolder() const
 {
-    const QString last = m_state.preferences().readValue(LastSaveFolderKey).toString();
-    if (!last.isEmpty() && QFileInfo(last).isDir())
-        return last;
+    try {
+        const QString last = m_state.preferences().readValue(LastSaveFolderKey).toString();
+        if (!last.isEmpty() && QFileInfo(last).isDir())
+            return last;
+    } catch (const StorageError &e) {
+        // Unreadable preferences cost the remembered folder only.
+        qCDebug(lcState) << "last save folder not read:" << errorText(e);
+    }
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return downloads.isEmpty() ? QDir::homePath() : downloads;
 }
@@ -435,8 +435,13 @@ void TasksController::answerReplace(bool replace)
 void TasksController::finishSaveDialog(const std::optional<QString> &path)
 {
     const PendingSave pending = m_saveQueue.takeFirst();
-    if (path) // the next dialog opens where this one saved
-        m_state.preferences().writeValue(LastSaveFolderKey, QFileInfo(*path).absolutePath());
+    if (path) { // the next dialog opens where this one saved
+        try {
+            m_state.preferences().writeValue(LastSaveFolderKey, QFileInfo(*path).absolutePath());
+        } catch (const StorageError &e) {
+            qCDebug(lcState) << "last save folder not remembered:" << errorText(e);
+        }
+    }
     if (pending.answer) {
         pending.answer->path = path;
         pending.answer->done = true;

@@ -82,13 +82,11 @@ public:
     TaskListModel *tasks() { return &m_model; }
     const TaskListModel &model() const { return m_model; }
 
-    // Tab buttons: select the tab (also the selected one) and load.
     bool onScreen() const { return m_onScreen; }
     void setOnScreen(bool onScreen);
     int unseenFinished() const { return m_unseenFinished; }
-    // The desktop notification's text of a finished task.
-    static QString finishedText(const FinishedTask &task);
 
+    // Tab buttons: select the tab (also the selected one) and load.
     Q_INVOKABLE void selectTab(int index);
     // Starts a list call unless one is under way.
     Q_INVOKABLE void load();
@@ -124,8 +122,6 @@ public:
     static QString resolveSavePath(const QUrl &file, const QString &folder);
     // The answer to replaceRequested: true replaces the file, false writes nothing.
     Q_INVOKABLE void answerReplace(bool replace);
-    // Where a save dialog opens: the folder last saved to (this profile's), else Downloads.
-    QString saveFolder() const;
     // Submits the book and format of the failed or canceled own task in `row` again.
     Q_INVOKABLE void retry(int row);
     QCoro::Task<> retryAsync(DownloadTask task);
@@ -163,6 +159,10 @@ private:
     void requestNextSaveDialog();
     void finishSaveDialog(const std::optional<QString> &path);
     void announceFinished(const QList<DownloadTask> &tasks);
+    // The desktop notification's text of a finished task.
+    static QString finishedText(const FinishedTask &task);
+    // Where a save dialog opens: the folder last saved to (this profile's), else Downloads.
+    QString saveFolder() const;
 
     AppState &m_state;
     TaskListModel m_model;
@@ -183,7 +183,6 @@ private:
     bool m_reloadWanted = false; // a load was asked for while one ran
     QSet<qint64> m_retrying;
     FinishedTasksWatch m_finishedWatch;
-    QString m_watchedUser; // whose tasks the watch follows (lower case)
     bool m_onScreen = false;
     int m_unseenFinished = 0;
 };

@@ -2,15 +2,34 @@
 
 // Stand-ins for the desktop's session services, registered on the test's own session bus
 // (scripts/test runs every test inside a private dbus-run-session): each records the calls
-// the client makes, so a test sees exactly what the desktop would have been asked.
+// the client makes, so a test sees exactly what the desktop would have been asked. Each
+// answers on a bus connection of its own, as another process would: the client's calls go
+// through the bus daemon, not QtDBus's shortcut for objects on the caller's own connection.
+// Only this process's calls are recorded: the other tests running beside this one share the
+// session bus and may notify too.
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
+// The stand-ins' own connection to the session bus.
+inline QDBusConnection standInBus()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarvo-test-standins"));
+}
+
+// Whether the call being handled comes from this process's own session connection.
+inline bool fromThisProcess(const QDBusContext &context)
+{
+    return context.calledFromDBus()
+           && context.message().service() == QDBusConnection::sessionBus().baseService();
+}
+
 // org.freedesktop.Notifications: records each Notify call's summary and body.
-class NotificationsStandIn : public QObject {
+class NotificationsStandIn : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -26,14 +45,14 @@ public:
     // Takes the service name on the session bus; false when there is no bus or it is taken.
     bool registerOnBus()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = standInBus();
         return bus.isConnected() && bus.registerService(QStringLiteral("org.freedesktop.Notifications"))
                && bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
                                      QDBusConnection::ExportScriptableSlots);
     }
     ~NotificationsStandIn() override
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = standInBus();
         bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     }
@@ -47,13 +66,14 @@ public slots:
         Q_UNUSED(icon)
         Q_UNUSED(actions)
         Q_UNUSED(timeout)
-        calls.append({appName, summary, body, hints});
+        if (fromThisProcess(*this))
+            calls.append({appName, summary, body, hints});
         return uint(calls.size());
     }
 };
 
 // org.freedesktop.FileManager1: records the files each ShowItems call asks to select.
-class FileManagerStandIn : public QObject {
+class FileManagerStandIn : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
@@ -62,14 +82,14 @@ public:
 
     bool registerOnBus()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = standInBus();
         return bus.isConnected() && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"))
                && bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this,
                                      QDBusConnection::ExportScriptableSlots);
     }
     ~FileManagerStandIn() override
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = standInBus();
         bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
         bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     }
@@ -78,6 +98,7 @@ public slots:
     Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &startupId)
     {
         Q_UNUSED(startupId)
-        shown.append(uris);
+        if (fromThisProcess(*this))
+            shown.append(uris);
     }
 };

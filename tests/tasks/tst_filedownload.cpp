@@ -406,6 +406,24 @@ private slots:
         QCOMPARE(again[1][5].toUrl(), QUrl::fromLocalFile(first));
     }
 
+    // Preferences that can be neither read nor written cost the remembered folder only: the
+    // dialog opens in Downloads (or home) and the file is saved.
+    void unusablePreferencesStillSave()
+    {
+        makeState(std::make_unique<BrokenPreferenceStore>());
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        TasksController view(*m_state);
+        QSignalSpy asked(&view, &TasksController::saveDialogRequested);
+        m_server->enqueue(Response::json(200, "bytes"));
+        const QString path = m_files->filePath(u"a.txt"_s);
+        save(view, taskFrom(R"({"id":7,"title":"t","state":"done","download_url":"/f"})"), path);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0][5].toUrl(),
+                 QUrl::fromLocalFile(downloads.isEmpty() ? QDir::homePath() : downloads));
+        QCOMPARE(readAll(path), "bytes"_ba);
+        QCOMPARE(notices(), QStringList{u"已保存到 "_s + QDir::toNativeSeparators(path)});
+    }
+
     // What the dialog hands back for a name or path the user typed.
     void typedPaths_data()
     {
